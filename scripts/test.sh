@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test three times: a plain
+# build, AddressSanitizer + UndefinedBehaviorSanitizer, and ThreadSanitizer.
+# Every test build uses loopback settings, so nothing leaves the machine.
+# TOVARIX_TEST_CONFIGS picks a subset, e.g. TOVARIX_TEST_CONFIGS=plain.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh --test
+
+configs=${TOVARIX_TEST_CONFIGS:-"plain asan tsan"}
+failed=0
+for cfg in $configs; do
+  case $cfg in
+    plain) san="" ;;
+    asan) san=address ;;
+    tsan) san=thread ;;
+    *) echo "unknown config $cfg" >&2; exit 2 ;;
+  esac
+  dir=build-test-$cfg
+  echo "=== $cfg ==="
+  cmake -S . -B "$dir" -G Ninja -C cmake/test-settings.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTOVARIX_SANITIZE="$san" >/dev/null
+  cmake --build "$dir"
+  ctest --test-dir "$dir" --output-on-failure || failed=1
+done
+exit $failed

@@ -1,0 +1,164 @@
+#include "core/text.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace tovarix {
+
+std::string strf(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list ap2;
+  va_copy(ap2, ap);
+  int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), fmt, ap2);
+    out.resize(static_cast<std::size_t>(n));
+  }
+  va_end(ap2);
+  return out;
+}
+
+namespace {
+
+// Decodes one code point; returns false for an invalid or overlong sequence.
+bool decode(std::string_view s, std::size_t i, char32_t& cp, std::size_t& len) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) { cp = b; len = 1; return true; }
+  std::size_t n;
+  char32_t min;
+  if ((b & 0xE0) == 0xC0) { n = 2; cp = b & 0x1F; min = 0x80; }
+  else if ((b & 0xF0) == 0xE0) { n = 3; cp = b & 0x0F; min = 0x800; }
+  else if ((b & 0xF8) == 0xF0) { n = 4; cp = b & 0x07; min = 0x10000; }
+  else return false;
+  if (i + n > s.size()) return false;
+  for (std::size_t k = 1; k < n; ++k) {
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  len = n;
+  return true;
+}
+
+bool isUnicodeSpace(char32_t c) {
+  switch (c) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+}  // namespace
+
+char32_t nextCodePoint(std::string_view s, std::size_t& i) {
+  char32_t cp;
+  std::size_t len;
+  if (decode(s, i, cp, len)) {
+    i += len;
+    return cp;
+  }
+  ++i;
+  return 0xFFFD;
+}
+
+std::string quoteText(std::string_view s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    std::size_t len;
+    if (!decode(s, i, cp, len)) {
+      out += strf("\\x%02x", static_cast<unsigned char>(s[i]));
+      ++i;
+      continue;
+    }
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (cp < 0x20 || cp == 0x7F) out += strf("\\x%02x", static_cast<unsigned>(cp));
+        else if ((cp >= 0x80 && cp < 0xA0) || cp == 0xAD || cp == 0x2028 || cp == 0x2029 ||
+                 cp == 0xFEFF || (cp >= 0x200B && cp <= 0x200F))
+          out += strf("\\u%04x", static_cast<unsigned>(cp));
+        else out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+std::size_t codePoints(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) nextCodePoint(s, i);
+  return n;
+}
+
+std::string padCodePoints(std::string_view s, std::size_t width) {
+  std::string out(s);
+  for (std::size_t n = codePoints(s); n < width; ++n) out += ' ';
+  return out;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t i = start;
+    if (!isUnicodeSpace(nextCodePoint(s, i))) break;
+    start = i;
+  }
+  s.remove_prefix(start);
+  // Walk forward to find the last non-space code point.
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t c = nextCodePoint(s, i);
+    if (!isUnicodeSpace(c)) end = i;
+  }
+  return s.substr(0, end);
+}
+
+std::string lowerASCII(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::vector<std::string> splitText(std::string_view s, std::string_view sep) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (true) {
+    auto at = s.find(sep, pos);
+    if (at == std::string_view::npos || sep.empty()) {
+      out.emplace_back(s.substr(pos));
+      return out;
+    }
+    out.emplace_back(s.substr(pos, at - pos));
+    pos = at + sep.size();
+  }
+}
+
+std::string joinText(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace tovarix

@@ -1,0 +1,66 @@
+#pragma once
+// The resolver list document: its records, validation, sources and listing.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "core/writer.h"
+
+namespace tovarix {
+
+struct endpoint {
+  std::string Host;                // "host": DoT/DoQ TLS name
+  std::string URL;                 // "url": DoH URL
+  std::vector<std::string> IPs;    // "ips"
+  std::vector<std::string> IPs6;   // "ips6"
+};
+
+struct resolver {
+  std::string ID;                  // "id"
+  std::string Name;                // "name"
+  std::string Group;               // "group"
+  std::string CC;                  // "cc"
+  std::string Site;                // "site"
+  std::vector<std::string> UDP;    // "udp"
+  std::vector<std::string> UDP6;   // "udp6"
+  std::optional<endpoint> DoT;     // "dot"
+  std::optional<endpoint> DoH;     // "doh"
+  std::optional<endpoint> DoQ;     // "doq"
+};
+
+struct checks {
+  std::string Bad;   // "dnssec_bad"
+  std::string Good;  // "dnssec_good"
+  std::string ECS;   // "ecs"
+};
+
+struct list {
+  std::int64_t Version = 0;             // "version"
+  std::vector<std::string> Names;       // "names"
+  std::string NXZone;                   // "nxzone"
+  checks Checks;                        // "checks"
+  std::vector<resolver> Resolvers;      // "resolvers"
+};
+
+/// Decodes and validates a list document; the error is the JSON reader's text
+/// or "not a resolver list this version understands".
+Result<std::shared_ptr<const list>> parseList(std::string_view bytes);
+
+/// What loadList returns: the list (null on error), its source label, the error.
+struct loadedList {
+  std::shared_ptr<const list> lst;
+  std::string label;
+  std::optional<Error> err;
+};
+
+/// Loads from path (when not empty), the built-in copy (offline) or the list
+/// server, falling back silently to the built-in copy labelled "built-in".
+loadedList loadList(const std::string& path, bool offline);
+
+/// The --list output: one line per resolver.
+void printList(Writer& out, const list& l);
+
+}  // namespace tovarix

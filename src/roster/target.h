@@ -1,0 +1,96 @@
+#pragma once
+// One resolver at one address over one protocol, with everything measured about it.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.h"
+#include "roster/list.h"
+#include "transport/client.h"
+
+namespace tovarix {
+
+/// Protocol ids in their fixed order, and their display names.
+inline const std::vector<std::string> allProtos = {"udp", "tcp", "dot", "doh", "doq"};
+/// Display name of a protocol id ("UDP", "DoT", ...); the id itself when unknown.
+inline std::string_view protoName(std::string_view proto) {
+  if (proto == "udp") return "UDP";
+  if (proto == "tcp") return "TCP";
+  if (proto == "dot") return "DoT";
+  if (proto == "doh") return "DoH";
+  if (proto == "doq") return "DoQ";
+  return proto;
+}
+/// Group ids a list resolver may have, in order.
+inline const std::vector<std::string> knownGroups = {"global", "cn", "region"};
+inline constexpr std::string_view kSystemGroup = "system";
+
+struct target {
+  const resolver* r = nullptr;   // shared with the list, not owned
+  std::string proto;
+  std::string ip;
+  std::string host;
+  std::string url;
+  std::unique_ptr<client> c;
+  Nanos hs = 0;
+  bool up = false;
+  std::string err;
+  std::vector<Nanos> cached;
+  std::vector<Nanos> uncached;
+  std::int64_t sent = 0;
+  std::int64_t lost = 0;
+  bool nxRewrite = false;
+  std::int8_t dnssec = -1;
+  std::int8_t ecs = -1;
+  std::string egress;
+
+  /// The port text for this target's protocol.
+  std::string port() const;
+  /// True for udp and tcp.
+  bool plain() const { return proto == "udp" || proto == "tcp"; }
+};
+
+namespace detail {
+// The URL's authority: without "https://" and without the path.
+inline std::string_view urlAuthority(std::string_view url) {
+  if (url.substr(0, 8) == "https://") url.remove_prefix(8);
+  return url.substr(0, url.find('/'));
+}
+// Splits host:port or [v6]:port; false when the authority has no port.
+inline bool splitHostPort(std::string_view a, std::string_view& host, std::string_view& port) {
+  if (!a.empty() && a.front() == '[') {
+    auto close = a.find(']');
+    if (close == std::string_view::npos || close + 1 >= a.size() || a[close + 1] != ':') return false;
+    host = a.substr(1, close - 1);
+    port = a.substr(close + 2);
+    return true;
+  }
+  auto colon = a.find(':');
+  if (colon == std::string_view::npos || a.find(':', colon + 1) != std::string_view::npos) return false;
+  host = a.substr(0, colon);
+  port = a.substr(colon + 1);
+  return true;
+}
+}  // namespace detail
+
+/// The host part of a DoH URL (without brackets or port).
+inline std::string urlHost(std::string_view url) {
+  auto a = detail::urlAuthority(url);
+  std::string_view host, port;
+  if (detail::splitHostPort(a, host, port)) return std::string(host);
+  return std::string(a);
+}
+
+inline std::string target::port() const {
+  if (proto == "doh") {
+    std::string_view host, p;
+    if (detail::splitHostPort(detail::urlAuthority(url), host, p) && !host.empty()) return std::string(p);
+    return "443";
+  }
+  if (proto == "dot" || proto == "doq") return "853";
+  return "53";
+}
+
+}  // namespace tovarix
