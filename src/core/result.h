@@ -7,14 +7,18 @@
 
 namespace tovarix {
 
+/// What kind of failure an error is, where callers need to tell (isTimeout).
+enum class ErrKind { other, timeout, canceled };
+
 /// An error: its text as shown to a person, unchanged as it is passed up.
 struct Error {
   std::string text;
+  ErrKind kind = ErrKind::other;
   const std::string& message() const { return text; }
 };
 
 /// Unexpected-like wrapper so `return Err("...")` reads naturally.
-inline Error Err(std::string text) { return Error{std::move(text)}; }
+inline Error Err(std::string text, ErrKind kind = ErrKind::other) { return Error{std::move(text), kind}; }
 
 template <typename T>
 class [[nodiscard]] Result {
