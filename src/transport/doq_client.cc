@@ -179,11 +179,14 @@ class QuicConn {
   std::mutex mu_;  // serialises everything that drives the connection
   std::optional<Datagram> sock_;
   SharedCred cred_;
+  std::string name_;  // the name certificates are checked against
   SessionPtr session_;
   std::map<std::int64_t, std::shared_ptr<QuicStream>> streams_;
   ngtcp2_crypto_conn_ref ref_{};
   ConnPtr conn_;
   std::optional<Error> dead_;  // set once the connection can carry nothing more
+  Nanos idle_ = kMaxIdle;      // the negotiated idle time-out
+  Clock::time_point lastHeard_ = Clock::now();  // last packet either way
   bool paced_ = false;
 };
 
@@ -267,12 +270,13 @@ Status QuicConn::setUp(const std::string& addr, const std::string& host, const C
   if (int rv = gnutls_credentials_set(raw, GNUTLS_CRD_CERTIFICATE, cred_.get()); rv < 0) return tlsError("credentials", rv);
   gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>(kAlpn)), sizeof kAlpn - 1};
   if (int rv = gnutls_alpn_set_protocols(raw, &alpn, 1, GNUTLS_ALPN_MANDATORY); rv < 0) return tlsError("alpn", rv);
-  std::string name = host.empty() ? hostOf(addr) : host;
-  if (!isIPLiteral(name)) {
-    if (int rv = gnutls_server_name_set(raw, GNUTLS_NAME_DNS, name.data(), name.size()); rv < 0)
+  name_ = host.empty() ? hostOf(addr) : host;
+  if (!isIPLiteral(name_)) {
+    if (int rv = gnutls_server_name_set(raw, GNUTLS_NAME_DNS, name_.data(), name_.size()); rv < 0)
       return tlsError("server name", rv);
   }
-  gnutls_session_set_verify_cert(raw, name.c_str(), 0);
+  // GnuTLS keeps this pointer, not a copy: name_ lives as long as the session.
+  gnutls_session_set_verify_cert(raw, name_.c_str(), 0);
 
   ngtcp2_callbacks cb{};
   cb.client_initial = ngtcp2_crypto_client_initial_cb;
@@ -333,10 +337,10 @@ Status QuicConn::setUp(const std::string& addr, const std::string& host, const C
 void QuicConn::startKeepAlive() {
   // Keep-alive must come before either side's idle time-out ends the
   // connection, so it never exceeds half the negotiated idle time-out.
-  Nanos idle = kMaxIdle;
+  idle_ = kMaxIdle;
   if (auto* peer = ngtcp2_conn_get_remote_transport_params(conn_.get()); peer && peer->max_idle_timeout > 0)
-    idle = std::min<Nanos>(idle, static_cast<Nanos>(peer->max_idle_timeout));
-  ngtcp2_conn_set_keep_alive_timeout(conn_.get(), static_cast<std::uint64_t>(std::min(kKeepAlive, idle / 2)));
+    idle_ = std::min<Nanos>(idle_, static_cast<Nanos>(peer->max_idle_timeout));
+  ngtcp2_conn_set_keep_alive_timeout(conn_.get(), static_cast<std::uint64_t>(std::min(kKeepAlive, idle_ / 2)));
 }
 
 // The event loop: flush writes, stop when done, arm one timer at the earlier
@@ -345,8 +349,9 @@ void QuicConn::startKeepAlive() {
 Status QuicConn::drive(const Context& ctx, const char* what, const std::function<bool()>& done) {
   for (;;) {
     flush();
-    if (dead_) return *dead_;
+    // A reply read just before the server closed the connection still counts.
     if (done()) return {};
+    if (dead_) return *dead_;
     if (ctx.cancelled()) return Err(strf("%s: canceled", what), ErrKind::canceled);
     if (Clock::now() >= ctx.deadline()) return Err(strf("%s: i/o timeout", what), ErrKind::timeout);
     auto until = std::min(fromTs(ngtcp2_conn_get_expiry(conn_.get())), ctx.deadline());
@@ -377,7 +382,10 @@ void QuicConn::readAll() {
     if (*n == 0) return;
     ngtcp2_pkt_info pi{};
     int rv = ngtcp2_conn_read_pkt(conn_.get(), &path, &pi, buf.data(), *n, tsNow());
-    if (rv == 0) continue;
+    if (rv == 0) {
+      lastHeard_ = std::max(lastHeard_, Clock::now());
+      continue;
+    }
     if (rv == NGTCP2_ERR_DRAINING) {
       dead_ = peerCloseError();
       return;
@@ -513,6 +521,8 @@ void QuicConn::flush() {
       dead_ = Err(strf("doq: %s", st.error().text.c_str()));
       return;
     }
+    // The resolver restarts its idle timer on every packet it gets from us.
+    lastHeard_ = std::max(lastHeard_, Clock::now());
     ++packets;
   }
   if (paced_) ngtcp2_conn_update_pkt_tx_time(conn_.get(), now);
@@ -560,8 +570,16 @@ Result<Exchanged> QuicConn::once(const Context& ctx, const Bytes& query) {
 bool QuicConn::live() {
   std::lock_guard lock(mu_);
   if (dead_) return false;
-  // Nothing drives the connection between calls: catch up on what arrived and
-  // on timers now, which is where an idle close or a server's close shows.
+  // Nothing drives the connection between calls. After the idle time-out
+  // with nothing exchanged, the resolver has dropped it: decide that before
+  // reading, because packets that waited in the socket (the resolver's
+  // retransmissions) would look fresh, and ngtcp2 0.12 turns a long-expired
+  // timer into a keep-alive rather than an idle close.
+  if (Clock::now() >= lastHeard_ + std::chrono::nanoseconds(idle_)) {
+    dead_ = Err("doq: connection closed: idle time-out", ErrKind::timeout);
+    return false;
+  }
+  // Catch up on what arrived: a close from the resolver shows here.
   readAll();
   if (!dead_) handleExpiry();
   flush();
