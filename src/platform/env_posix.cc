@@ -12,6 +12,8 @@
 namespace tovarix {
 namespace {
 
+constexpr std::size_t kReadChunk = 4096;
+
 Error osError(const char* op, const std::string& path, int err) {
   return Err(std::string(op) + " " + path + ": " + std::strerror(err));
 }
@@ -91,7 +93,7 @@ Result<std::string> readFileBytes(const std::string& path, std::size_t cap) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return osError("open", path, errno);
   std::string out;
-  char buf[4096];
+  char buf[kReadChunk];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
