@@ -1,0 +1,14 @@
+#pragma once
+// The short failure words stored in a target.
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+
+namespace tovarix {
+
+/// "" for none, else "timeout", "refused", "reset", "tls", "unreachable",
+/// "HTTP nnn" or the first 40 bytes of the error's text.
+std::string errText(const std::optional<Error>& err);
+
+}  // namespace tovarix

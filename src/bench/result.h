@@ -1,0 +1,27 @@
+#pragma once
+// The outcome of one run: every target, the network findings and the origin.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/origin.h"
+#include "roster/target.h"
+
+namespace tovarix {
+
+struct result {
+  std::vector<std::unique_ptr<target>> targets;  // owned, in build order
+  bool intercept = false;
+  bool inject = false;
+  std::string fam;                 // "IPv4" or "IPv6"
+  std::vector<std::string> names;  // popular names used, one to three
+  std::shared_ptr<const Origin> from;
+};
+
+/// Progress callback: (done, total, the target just finished). Called from
+/// many tasks at once.
+using progressFn = std::function<void(std::int64_t done, std::int64_t total, const target& t)>;
+
+}  // namespace tovarix

@@ -1,0 +1,149 @@
+#include "bench/run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "bench/bootstrap.h"
+#include "bench/canary.h"
+#include "bench/checks.h"
+#include "bench/each.h"
+#include "bench/errors.h"
+#include "roster/targets.h"
+#include "transport/ask.h"
+#include "transport/message.h"
+#include "transport/new_client.h"
+
+namespace tovarix {
+namespace {
+
+constexpr std::size_t kMaxNames = 3;
+constexpr Nanos kConnectGrace = kSecond;  // connect may take the query timeout plus this
+
+// Every task of a phase ticks once when it finishes, on every path.
+class Ticker {
+ public:
+  Ticker(const progressFn& fn, std::int64_t total) : fn_(fn), total_(total) {}
+  void tick(const target& t) {
+    const std::int64_t done = count_.fetch_add(1) + 1;
+    if (fn_) fn_(done, total_, t);
+  }
+  void addSilently(std::int64_t n) { count_.fetch_add(n); }
+
+ private:
+  const progressFn& fn_;
+  std::int64_t total_;
+  std::atomic<std::int64_t> count_{0};
+};
+
+std::vector<std::string> pickNames(const list& l) {
+  std::vector<std::string> names = l.Names;
+  std::mt19937_64 rng{std::random_device{}()};
+  std::shuffle(names.begin(), names.end(), rng);
+  if (names.size() > kMaxNames) names.resize(kMaxNames);
+  return names;
+}
+
+void connectTarget(const Context& ctx, target& t, const std::vector<std::string>& names, Nanos timeout) {
+  if (!t.err.empty()) return;  // the bootstrap lookup found no address
+  t.c = newClient(t);
+  auto hs = t.c->connect(ctx.withTimeout(timeout + kConnectGrace));
+  if (!hs) {
+    t.err = errText(hs.error());
+    return;
+  }
+  t.hs = *hs;
+  std::optional<Error> last;
+  for (const auto& name : names) {
+    answer a = ask(t, ctx, name, kTypeA, timeout);
+    if (a.ok()) t.up = true;
+    else last = a.err;
+  }
+  if (!t.up) t.err = errText(last);
+}
+
+void roundTask(const Context& ctx, const list& l, target& t, const std::string& name, bool uncached,
+               Nanos timeout, std::mutex& mu) {
+  answer a = ask(t, ctx, name, kTypeA, timeout);
+  {
+    std::lock_guard lock(mu);
+    ++t.sent;
+    if (a.ok()) t.cached.push_back(a.rtt);
+    else ++t.lost;
+  }
+  if (!uncached) return;
+  auto label = randLabel();
+  answer nx = label ? ask(t, ctx, *label + "." + l.NXZone, kTypeA, timeout) : answer{.err = label.error()};
+  std::lock_guard lock(mu);
+  ++t.sent;
+  if (!nx.ok()) {
+    ++t.lost;
+    return;
+  }
+  t.uncached.push_back(nx.rtt);
+  if (nx.rcode == kRcodeNoError && !nx.addrs.empty()) t.nxRewrite = true;
+}
+
+}  // namespace
+
+std::unique_ptr<result> run(const Context& ctx, const list& l, const std::vector<resolver>& system,
+                            const progressFn& progress, const runOpts& opts) {
+  auto res = std::make_unique<result>();
+  res->fam = opts.v6 ? "IPv6" : "IPv4";
+  res->targets = buildTargets(l, system, opts);
+  res->names = pickNames(l);
+  std::vector<target*> all;
+  for (auto& t : res->targets) all.push_back(t.get());
+
+  // Side tasks: they write disjoint things and all finish before anything is measured.
+  {
+    const bool plainAsked = std::any_of(opts.protos.begin(), opts.protos.end(),
+                                        [](const std::string& p) { return p == "udp" || p == "tcp"; });
+    std::thread lookups([&] { lookupHosts(ctx, all, opts.v6); });
+    std::thread probe([&] {
+      if (!plainAsked) return;
+      auto c = canary(ctx, l, opts.v6, opts.timeout);
+      res->intercept = c.intercepted;
+      res->inject = c.injected;
+    });
+    std::thread where([&] { res->from = origin(opts.v6); });
+    lookups.join();
+    probe.join();
+    where.join();
+  }
+
+  Ticker ticker(progress, static_cast<std::int64_t>(all.size()) * (opts.rounds + 2));
+  each(all, opts.conc, [&](target& t) {
+    connectTarget(ctx, t, res->names, opts.timeout);
+    ticker.tick(t);
+  });
+
+  std::vector<target*> live;
+  for (target* t : all) {
+    if (t->up) live.push_back(t);
+    else ticker.addSilently(opts.rounds + 1);
+  }
+
+  std::mutex samplesMu;
+  for (std::int64_t j = 0; j < opts.rounds && !ctx.cancelled(); ++j) {
+    const std::string& name = res->names[static_cast<std::size_t>(j) % res->names.size()];
+    const bool uncached = j % 2 == 0;
+    each(live, opts.conc, [&](target& t) {
+      roundTask(ctx, l, t, name, uncached, opts.timeout, samplesMu);
+      ticker.tick(t);
+    });
+  }
+
+  each(live, opts.conc, [&](target& t) {
+    checkTarget(ctx, l, t, opts.timeout);
+    ticker.tick(t);
+  });
+
+  for (target* t : all)
+    if (t->c) t->c->close();
+  return res;
+}
+
+}  // namespace tovarix

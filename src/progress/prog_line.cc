@@ -1,0 +1,56 @@
+#include "progress/prog_line.h"
+
+#include <algorithm>
+
+#include "core/paint.h"
+#include "core/text.h"
+
+namespace tovarix {
+namespace {
+
+constexpr std::string_view kFull = "━";
+constexpr std::string_view kEmptyPlain = "─";
+constexpr std::string_view kEraseLine = "\r\33[K";
+
+std::int64_t divisor(std::int64_t total) { return total < 2 ? 1 : total; }
+
+std::string repeat(std::string_view s, std::int64_t n) {
+  std::string out;
+  for (std::int64_t i = 0; i < n; ++i) out.append(s);
+  return out;
+}
+
+std::string bar(std::int64_t done, std::int64_t total) {
+  // A count past the total must not overflow the bar.
+  std::int64_t filled = std::clamp<std::int64_t>(done * kBarCells / divisor(total), 0, kBarCells);
+  // Without colour the empty part needs its own character to be visible.
+  std::string_view empty = useColor ? kFull : kEmptyPlain;
+  return paint(kCyan, repeat(kFull, filled)) + paint(kDim, repeat(empty, kBarCells - filled));
+}
+
+}  // namespace
+
+std::int64_t progPercent(std::int64_t done, std::int64_t total) { return done * 100 / divisor(total); }
+
+std::string progLabel(const target& t) {
+  std::string label = t.r ? t.r->Name : std::string();
+  label.append(" ").append(protoName(t.proto));
+  return paint(kDim, label);
+}
+
+void progLine::update(std::int64_t done, std::int64_t total, const target& t) {
+  std::string line = bar(done, total);
+  std::string pct = strf("%3lld", static_cast<long long>(progPercent(done, total)));
+  std::string label = progLabel(t);
+  std::string out;
+  out.append(kEraseLine).append("  ").append(line).append(" ").append(pct).append("%  ").append(label);
+  std::lock_guard lock(mu_);
+  w_.write(out);
+}
+
+void progLine::clear() {
+  std::lock_guard lock(mu_);
+  w_.write(kEraseLine);
+}
+
+}  // namespace tovarix

@@ -1,0 +1,38 @@
+#pragma once
+// The plain one-line progress display on standard error.
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "core/writer.h"
+#include "roster/target.h"
+
+namespace tovarix {
+
+/// Cells in the bar.
+inline constexpr std::int64_t kBarCells = 24;
+
+/// Percentage done of total (a total below 2 counts as 1), truncated.
+std::int64_t progPercent(std::int64_t done, std::int64_t total);
+
+/// Resolver name, a space and the protocol's display name, painted dim.
+std::string progLabel(const target& t);
+
+/// One progress line, rewritten in place on every update. Safe to update from
+/// many threads at once: every line is written whole, in one write.
+class progLine {
+ public:
+  /// Writes to w, which must outlive the line.
+  explicit progLine(Writer& w) : w_(w) {}
+
+  /// Redraws the line for done of total, labelled with the target just measured.
+  void update(std::int64_t done, std::int64_t total, const target& t);
+  /// Erases the line; no line break.
+  void clear();
+
+ private:
+  std::mutex mu_;
+  Writer& w_;
+};
+
+}  // namespace tovarix

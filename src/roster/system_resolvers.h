@@ -1,0 +1,17 @@
+#pragma once
+// The machine's own DNS servers as pseudo-resolvers of the group "system".
+#include <string>
+#include <vector>
+
+#include "roster/list.h"
+
+namespace tovarix {
+
+/// At most two system resolvers for the run's family, leaving out loopback,
+/// unspecified addresses and addresses the list already measures.
+std::vector<resolver> systemResolvers(const list& l, bool v6);
+
+/// The same over a given server list (systemServers() in the program).
+std::vector<resolver> systemResolversFrom(const list& l, bool v6, const std::vector<std::string>& servers);
+
+}  // namespace tovarix

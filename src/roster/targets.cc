@@ -1,0 +1,57 @@
+#include "roster/targets.h"
+
+#include <algorithm>
+#include <set>
+
+#include "core/text.h"
+
+namespace tovarix {
+namespace {
+
+std::string firstOf(const std::vector<std::string>& v) { return v.empty() ? "" : v.front(); }
+
+void addTargets(std::vector<std::unique_ptr<target>>& out, const resolver& r, const runOpts& opts) {
+  for (const auto& proto : opts.protos) {
+    auto t = std::make_unique<target>();
+    t->r = &r;
+    t->proto = proto;
+    const std::optional<endpoint>* ep = nullptr;
+    if (proto == "doh") ep = &r.DoH;
+    else if (proto == "dot") ep = &r.DoT;
+    else if (proto == "doq") ep = &r.DoQ;
+    if (ep) {
+      if (!*ep) continue;
+      const endpoint& e = **ep;
+      if (proto == "doh") {
+        t->url = e.URL;
+        t->host = urlHost(e.URL);
+      } else {
+        t->host = e.Host;
+      }
+      t->ip = firstOf(opts.v6 ? e.IPs6 : e.IPs);
+    } else if (proto == "udp" || proto == "tcp") {
+      t->ip = firstOf(opts.v6 ? r.UDP6 : r.UDP);
+    }
+    if (t->ip.empty() && t->host.empty()) continue;
+    out.push_back(std::move(t));
+  }
+}
+
+}  // namespace
+
+std::vector<std::unique_ptr<target>> buildTargets(const list& l, const std::vector<resolver>& system,
+                                                  const runOpts& opts) {
+  std::set<std::string> ids;
+  for (const auto& id : opts.resolvers) ids.insert(lowerASCII(id));
+  std::vector<std::unique_ptr<target>> out;
+  for (const auto& r : system) addTargets(out, r, opts);
+  for (const auto& r : l.Resolvers) {
+    if (!ids.empty() && !ids.count(r.ID)) continue;
+    if (!opts.groups.empty() && std::find(opts.groups.begin(), opts.groups.end(), r.Group) == opts.groups.end())
+      continue;
+    addTargets(out, r, opts);
+  }
+  return out;
+}
+
+}  // namespace tovarix

@@ -1,0 +1,143 @@
+#include "progress/prog_line.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "core/paint.h"
+#include "core/text.h"
+
+namespace tovarix {
+namespace {
+
+// Sets the colour switch for one test and puts it back.
+class ColorScope {
+ public:
+  explicit ColorScope(bool on) : old_(useColor) { useColor = on; }
+  ~ColorScope() { useColor = old_; }
+
+ private:
+  bool old_;
+};
+
+std::string rep(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out.append(s);
+  return out;
+}
+
+struct Fixture {
+  resolver r;
+  target t;
+  Fixture(std::string name, std::string proto) {
+    r.Name = std::move(name);
+    t.r = &r;
+    t.proto = std::move(proto);
+  }
+};
+
+TEST(ProgLine, PlainLineForCounts) {
+  ColorScope color(false);
+  Fixture f("Quad9", "udp");
+  struct Case {
+    std::int64_t done, total;
+    int filled;
+    std::string pct;
+  };
+  const Case cases[] = {
+      {0, 120, 0, "  0"},  {120, 120, 24, "100"}, {1, 120, 0, "  0"},  {5, 120, 1, "  4"},
+      {60, 120, 12, " 50"}, {1, 1, 24, "100"},    {0, 0, 0, "  0"},    {1, 0, 24, "100"},
+      {0, 1, 0, "  0"},    {130, 120, 24, "108"},  // past the total: the bar stays whole
+  };
+  for (const auto& c : cases) {
+    StringWriter w;
+    progLine line(w);
+    line.update(c.done, c.total, f.t);
+    std::string want = "\r\33[K  " + rep("━", c.filled) + rep("─", 24 - c.filled) + " " + c.pct + "%  Quad9 UDP";
+    EXPECT_EQ(w.text, want) << c.done << "/" << c.total;
+  }
+}
+
+TEST(ProgLine, ColouredLineUsesOneCharacterTwoColours) {
+  ColorScope color(true);
+  Fixture f("Quad9", "dot");
+  const std::string label = "\33[2mQuad9 DoT\33[0m";
+  struct Case {
+    std::int64_t done, total;
+    std::string want;
+  };
+  const Case cases[] = {
+      {60, 120, "\r\33[K  \33[36m" + rep("━", 12) + "\33[0m\33[2m" + rep("━", 12) + "\33[0m  50%  " + label},
+      // A full bar has no dim part, an empty bar no cyan part.
+      {120, 120, "\r\33[K  \33[36m" + rep("━", 24) + "\33[0m 100%  " + label},
+      {0, 120, "\r\33[K  \33[2m" + rep("━", 24) + "\33[0m   0%  " + label},
+  };
+  for (const auto& c : cases) {
+    StringWriter w;
+    progLine line(w);
+    line.update(c.done, c.total, f.t);
+    EXPECT_EQ(w.text, c.want) << c.done << "/" << c.total;
+  }
+}
+
+TEST(ProgLine, WideNamesAreWrittenUnchanged) {
+  ColorScope color(false);
+  Fixture f("阿里云公共 DNS（杭州）", "doq");
+  StringWriter w;
+  progLine line(w);
+  line.update(3, 4, f.t);
+  EXPECT_EQ(w.text, "\r\33[K  " + rep("━", 18) + rep("─", 6) + "  75%  阿里云公共 DNS（杭州） DoQ");
+}
+
+TEST(ProgLine, ClearErasesWithoutLineBreak) {
+  StringWriter w;
+  progLine line(w);
+  line.clear();
+  EXPECT_EQ(w.text, "\r\33[K");
+}
+
+TEST(ProgLine, ConcurrentUpdatesWriteWholeLines) {
+  ColorScope color(true);
+  Fixture f("Cloudflare", "doh");
+  constexpr int kThreads = 8;
+  constexpr int kTotal = 120;
+  constexpr int kPerThread = 400;
+
+  // Every line a single update can produce, to recognise torn writes.
+  std::set<std::string> valid;
+  for (int d = 0; d <= kTotal; ++d) {
+    StringWriter one;
+    progLine ref(one);
+    ref.update(d, kTotal, f.t);
+    valid.insert(one.text.substr(4));  // without the leading erase
+  }
+
+  StringWriter w;
+  progLine line(w);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kThreads; ++i) {
+    workers.emplace_back([&, i] {
+      for (int k = 0; k < kPerThread; ++k) {
+        line.update((i * kPerThread + k) % (kTotal + 1), kTotal, f.t);
+        if (k % 50 == 0) line.clear();
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+
+  auto pieces = splitText(w.text, "\r\33[K");
+  ASSERT_FALSE(pieces.empty());
+  EXPECT_EQ(pieces.front(), "");
+  int lines = 0;
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    if (pieces[i].empty()) continue;  // a clear
+    ++lines;
+    EXPECT_TRUE(valid.count(pieces[i])) << "torn line: " << quoteText(pieces[i]);
+  }
+  EXPECT_EQ(lines, kThreads * kPerThread);
+}
+
+}  // namespace
+}  // namespace tovarix

@@ -1,0 +1,115 @@
+#include "roster/targets.h"
+
+#include <gtest/gtest.h>
+
+namespace tovarix {
+namespace {
+
+list fixture() {
+  list l;
+  resolver a;
+  a.ID = "alpha";
+  a.Group = "global";
+  a.UDP = {"192.0.2.1", "192.0.2.2"};
+  a.UDP6 = {"2001:db8::1"};
+  a.DoT = endpoint{"dot.alpha.test", "", {}, {}};
+  a.DoH = endpoint{"", "https://doh.alpha.test:8443/dns-query", {"192.0.2.9"}, {"2001:db8::9"}};
+  resolver v4only;
+  v4only.ID = "v4only";
+  v4only.Group = "cn";
+  v4only.UDP = {"192.0.2.3"};
+  v4only.DoQ = endpoint{"doq.v4only.test", "", {}, {}};
+  resolver encOnly;
+  encOnly.ID = "enc";
+  encOnly.Group = "region";
+  encOnly.DoT = endpoint{"dot.enc.test", "", {}, {}};
+  encOnly.DoH = endpoint{"", "https://enc.test", {}, {}};
+  l.Resolvers = {a, v4only, encOnly};
+  return l;
+}
+
+std::vector<std::string> describe(const std::vector<std::unique_ptr<target>>& ts) {
+  std::vector<std::string> out;
+  for (const auto& t : ts) out.push_back(t->r->ID + "/" + t->proto + "/" + t->ip + "/" + t->host);
+  return out;
+}
+
+TEST(BuildTargets, SelectsByIdsGroupsProtosAndFamily) {
+  const list l = fixture();
+  struct Case {
+    const char* name;
+    runOpts opts;
+    std::vector<std::string> want;
+  };
+  auto opts = [](std::vector<std::string> ids, std::vector<std::string> groups, std::vector<std::string> protos,
+                 bool v6) {
+    runOpts o;
+    o.resolvers = std::move(ids);
+    o.groups = std::move(groups);
+    o.protos = std::move(protos);
+    o.v6 = v6;
+    return o;
+  };
+  const Case cases[] = {
+      {"all v4",
+       opts({}, {}, allProtos, false),
+       {"alpha/udp/192.0.2.1/", "alpha/tcp/192.0.2.1/", "alpha/dot//dot.alpha.test", "alpha/doh/192.0.2.9/doh.alpha.test",
+        "v4only/udp/192.0.2.3/", "v4only/tcp/192.0.2.3/", "v4only/doq//doq.v4only.test", "enc/dot//dot.enc.test",
+        "enc/doh//enc.test"}},
+      {"v6 drops v4-only plain targets",
+       opts({"v4only"}, {}, allProtos, true),
+       {"v4only/doq//doq.v4only.test"}},
+      {"doh before udp in requested order",
+       opts({"ALPHA"}, {}, {"doh", "udp"}, false),
+       {"alpha/doh/192.0.2.9/doh.alpha.test", "alpha/udp/192.0.2.1/"}},
+      {"repeated protocol gives two targets",
+       opts({"alpha"}, {}, {"udp", "udp"}, true),
+       {"alpha/udp/2001:db8::1/", "alpha/udp/2001:db8::1/"}},
+      {"both filters must pass", opts({"alpha"}, {"cn"}, allProtos, false), {}},
+      {"unknown protocol makes nothing", opts({}, {}, {"smtp"}, false), {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe(buildTargets(l, {}, c.opts)), c.want) << c.name;
+}
+
+TEST(BuildTargets, SystemResolversComeFirstAndIgnoreFilters) {
+  const list l = fixture();
+  resolver sys;
+  sys.ID = "system";
+  sys.Group = "system";
+  sys.UDP = {"198.51.100.1"};
+  runOpts o;
+  o.groups = {"cn"};
+  o.protos = allProtos;
+  auto ts = buildTargets(l, {sys}, o);
+  ASSERT_GE(ts.size(), 2u);
+  EXPECT_EQ(describe(ts)[0], "system/udp/198.51.100.1/");
+  EXPECT_EQ(describe(ts)[1], "system/tcp/198.51.100.1/");
+  EXPECT_EQ(ts[2]->r->ID, "v4only");
+  o.protos = {"dot", "doh", "doq"};
+  EXPECT_EQ(buildTargets(l, {sys}, o).front()->r->ID, "v4only");
+}
+
+TEST(TargetPort, FollowsProtocolAndURL) {
+  struct Case { const char* proto; const char* url; const char* port; const char* host; };
+  const Case cases[] = {
+      {"udp", "", "53", ""},
+      {"tcp", "", "53", ""},
+      {"dot", "", "853", ""},
+      {"doq", "", "853", ""},
+      {"doh", "https://dns.test/dns-query", "443", "dns.test"},
+      {"doh", "https://dns.test:8443/dns-query", "8443", "dns.test"},
+      {"doh", "https://dns.test", "443", "dns.test"},
+      {"doh", "https://[2001:db8::1]:444/q", "444", "2001:db8::1"},
+      {"doh", "https://[2001:db8::1]/q", "443", "[2001:db8::1]"},
+  };
+  for (const auto& c : cases) {
+    target t;
+    t.proto = c.proto;
+    t.url = c.url;
+    EXPECT_EQ(t.port(), c.port) << c.proto << " " << c.url;
+    if (*c.url) EXPECT_EQ(urlHost(c.url), c.host) << c.url;
+  }
+}
+
+}  // namespace
+}  // namespace tovarix
