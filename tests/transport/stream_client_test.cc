@@ -1,6 +1,9 @@
 #include "transport/stream_client.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -205,6 +208,49 @@ TEST_F(StreamClient, CancelEndsEveryWaitAtOnce) {
     EXPECT_EQ(r.error().kind, ErrKind::canceled) << name << ": " << r.error().text;
     EXPECT_LT(returnedAt - cancelledAt, 50 * kMillisecond) << name;
   }
+}
+
+TEST_F(StreamClient, DialThatHangsTimesOutOrIsCancelled) {
+  // A listener that never accepts: once its queue is full, further
+  // handshakes get no answer and connect waits.
+  int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&sa), len), 0);
+  ASSERT_EQ(::listen(lfd, 0), 0);
+  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&sa), &len);
+  const std::string addr = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+
+  std::vector<std::unique_ptr<streamClient>> fillers;
+  bool hung = false;
+  for (int i = 0; i < 8 && !hung; ++i) {
+    auto c = std::make_unique<streamClient>(addr, "");
+    auto r = c->connect(timed(kShort));
+    if (!r) {
+      EXPECT_TRUE(isTimeout(r.error())) << r.error().text;
+      hung = true;
+    }
+    fillers.push_back(std::move(c));
+  }
+  ASSERT_TRUE(hung) << "the listen queue never filled";
+
+  streamClient c(addr, "");
+  Context ctx = Context::background().withCancel();
+  Nanos cancelledAt = 0;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancelledAt = monoNow();
+    ctx.cancel();
+  });
+  auto r = c.connect(ctx);
+  const Nanos returnedAt = monoNow();
+  canceller.join();
+  ::close(lfd);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrKind::canceled) << r.error().text;
+  EXPECT_LT(returnedAt - cancelledAt, 50 * kMillisecond);
 }
 
 }  // namespace
