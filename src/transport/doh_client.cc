@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <system_error>
 
 #include "core/build_settings.h"
 #include "core/text.h"
@@ -196,6 +197,14 @@ size_t dohClient::onBody(char* data, size_t size, size_t n, void* self) {
 
 Error dohClient::transferError(CURLcode rc) const {
   std::string text = errBuf_[0] ? std::string(errBuf_) : std::string(curl_easy_strerror(rc));
+  // curl's connect failures say "Couldn't connect to server"; the system's
+  // own words ("Connection refused") are what callers classify by.
+  long osErr = 0;
+  curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &osErr);
+  if (osErr != 0) {
+    std::string why = std::system_category().message(static_cast<int>(osErr));
+    if (text.find(why) == std::string::npos) text += ": " + why;
+  }
   ErrKind kind = rc == CURLE_OPERATION_TIMEDOUT ? ErrKind::timeout : ErrKind::other;
   return Err(text, kind);
 }

@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "support/dns_answer.h"
 #include "support/paths.h"
 
 namespace tovarix::testing {
@@ -39,7 +41,6 @@ std::string lower(std::string s) {
 const char* reason(int status) {
   switch (status) {
     case 200: return "OK";
-    case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
     default: return "Status";
@@ -116,11 +117,6 @@ struct DohServer::Impl {
     }
     out.contentType = "application/dns-message";
     out.body = answerFor(req.body);
-    if (out.body.empty()) {
-      out.status = 400;
-      out.contentType = "text/plain";
-      return true;
-    }
     if (out.body.size() < s.bodySize) out.body.resize(s.bodySize, 0);
     return true;
   }
@@ -344,6 +340,8 @@ int selectAlpn(SSL*, const unsigned char** out, unsigned char* outlen, const uns
 // ---- server ----------------------------------------------------------------
 
 DohServer::DohServer(DohAlpn alpn, const std::string& ip) : alpn_(alpn), ip_(ip), impl_(std::make_unique<Impl>()) {
+  // A client that hangs up mid-answer must not kill the test program.
+  ::signal(SIGPIPE, SIG_IGN);
   impl_->ctx.reset(SSL_CTX_new(TLS_server_method()));
   SSL_CTX* ctx = impl_->ctx.get();
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
@@ -472,24 +470,10 @@ void DohServer::serve(int fd) {
   ::close(fd);
 }
 
-std::vector<std::uint8_t> DohServer::answerFor(const std::vector<std::uint8_t>& q) {
-  constexpr std::size_t kHeader = 12;
-  if (q.size() < kHeader) return {};
-  std::size_t i = kHeader;
-  while (i < q.size() && q[i] != 0) {
-    if (q[i] & 0xC0) return {};
-    i += 1 + q[i];
-  }
-  i += 1 + 4;  // root label, type, class
-  if (i > q.size()) return {};
-  Bytes r(q.begin(), q.begin() + static_cast<long>(i));
-  r[2] = static_cast<std::uint8_t>(0x80 | (q[2] & 0x01));  // QR, keep RD
-  r[3] = 0x80;                                              // RA, NOERROR
-  const std::uint8_t counts[] = {0, 1, 0, 1, 0, 0, 0, 0};   // one question, one answer
-  std::copy(std::begin(counts), std::end(counts), r.begin() + 4);
-  const std::uint8_t answer[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 192, 0, 2, 1};
-  r.insert(r.end(), std::begin(answer), std::end(answer));
-  return r;
+std::vector<std::uint8_t> DohServer::answerFor(const std::vector<std::uint8_t>& query) {
+  answerSpec spec;
+  spec.answers = {recA("192.0.2.1")};
+  return makeAnswer(query, spec);
 }
 
 }  // namespace tovarix::testing

@@ -62,12 +62,14 @@ class DohServer {
   int handshakes() const { return handshakes_.load(); }
   std::vector<DohRequest> requests() const;
 
-  /// What every 200 answer carries for a query: the query turned into a
-  /// reply with one A record 192.0.2.1 (empty when the query does not decode).
+  /// What every 200 answer carries for a query: a reply with one A record
+  /// 192.0.2.1 (FORMERR when the query does not decode).
   static std::vector<std::uint8_t> answerFor(const std::vector<std::uint8_t>& query);
 
- private:
+  /// Shared state of the connection threads (defined in the .cc).
   struct Impl;
+
+ private:
   void acceptLoop();
   void serve(int fd);
 
