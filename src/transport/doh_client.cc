@@ -110,6 +110,7 @@ class dohClient final : public client {
   Result<CURLM*> pool();
   void dropPool() { multi_.reset(); }
   Result<Reply> doRequest(const Context& ctx, const Bytes& query);
+  Result<Reply> attempt(const Context& ctx, const Bytes& query, bool fresh, bool& retryable);
   Status drive(const Context& ctx);
   Error transferError(CURLcode rc) const;
   static size_t onBody(char* data, size_t size, size_t n, void* self);
@@ -230,11 +231,23 @@ Status dohClient::drive(const Context& ctx) {
   }
 }
 
+// curl notices that the resolver closed an idle HTTP/2 connection only when it
+// sends on it. A request that failed that way on a reused connection is sent
+// once more on a new one, so the close costs no lost query.
 Result<Reply> dohClient::doRequest(const Context& ctx, const Bytes& query) {
   if (!broken_.text.empty()) return broken_;
+  bool retryable = false;
+  auto r = attempt(ctx, query, false, retryable);
+  if (r || !retryable || ctx.done()) return r;
+  return attempt(ctx, query, true, retryable);
+}
+
+Result<Reply> dohClient::attempt(const Context& ctx, const Bytes& query, bool fresh, bool& retryable) {
+  retryable = false;
   auto m = pool();
   if (!m) return m.error();
   CURL* e = easy_.get();
+  curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
   body_.clear();
   capped_ = false;
   errBuf_[0] = '\0';
@@ -257,7 +270,13 @@ Result<Reply> dohClient::doRequest(const Context& ctx, const Bytes& query) {
   curl_multi_remove_handle(*m, e);
   attached_ = false;
   if (!driven) return driven.error();
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && capped_)) return transferError(rc);
+  long connects = 0;
+  curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &connects);
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && capped_)) {
+    Error err = transferError(rc);
+    retryable = connects == 0 && err.kind == ErrKind::other;
+    return err;
+  }
 
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
@@ -271,10 +290,8 @@ Result<Reply> dohClient::doRequest(const Context& ctx, const Bytes& query) {
   //    and the request is about to go out (got connection).
   // NUM_CONNECTS tells whether this transfer opened a new connection.
   curl_off_t lookupUs = 0, pretransferUs = 0;
-  long connects = 0;
   curl_easy_getinfo(e, CURLINFO_NAMELOOKUP_TIME_T, &lookupUs);
   curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &pretransferUs);
-  curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &connects);
   Nanos connectStart = t0 + lookupUs * 1000;
   Nanos gotConn = t0 + pretransferUs * 1000;
   if (gotConn > t1) gotConn = t1;

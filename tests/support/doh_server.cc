@@ -32,6 +32,8 @@ namespace {
 constexpr std::size_t kReadChunk = 16384;
 constexpr std::size_t kMaxHead = 16384;
 constexpr std::uint32_t kMaxStreams = 100;
+constexpr int kDrainMs = 200;
+constexpr int kDrainStepMs = 20;
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -204,7 +206,8 @@ bool flushH2(nghttp2_session* session, SSL* ssl) {
   }
 }
 
-void serveH2(DohServer::Impl& impl, SSL* ssl, const std::string& sni, int closeAfter) {
+// Both serve functions return true when the server chose to close.
+bool serveH2(DohServer::Impl& impl, SSL* ssl, const std::string& sni, int closeAfter) {
   H2Conn conn{&impl, sni, {}, {}};
   nghttp2_session_callbacks* cbs = nullptr;
   nghttp2_session_callbacks_new(&cbs);
@@ -223,19 +226,19 @@ void serveH2(DohServer::Impl& impl, SSL* ssl, const std::string& sni, int closeA
   int responses = 0;
   std::uint8_t buf[kReadChunk];
   for (;;) {
-    if (!flushH2(raw, ssl)) return;
-    if (closeAfter > 0 && responses >= closeAfter) return;
-    if (!nghttp2_session_want_read(raw) && !nghttp2_session_want_write(raw)) return;
+    if (!flushH2(raw, ssl)) return false;
+    if (closeAfter > 0 && responses >= closeAfter) return true;
+    if (!nghttp2_session_want_read(raw) && !nghttp2_session_want_write(raw)) return false;
     int n = SSL_read(ssl, buf, sizeof buf);
-    if (n <= 0) return;
-    if (nghttp2_session_mem_recv(raw, buf, static_cast<size_t>(n)) < 0) return;
+    if (n <= 0) return false;
+    if (nghttp2_session_mem_recv(raw, buf, static_cast<size_t>(n)) < 0) return false;
     while (!conn.ready.empty()) {
       std::int32_t id = conn.ready.front();
       conn.ready.erase(conn.ready.begin());
       auto it = conn.streams.find(id);
       if (it == conn.streams.end()) continue;
       DohServer::Impl::Answer a;
-      if (!impl.handle(it->second.req, a)) return;
+      if (!impl.handle(it->second.req, a)) return false;
       it = conn.streams.find(id);  // the handle does not touch the map, but stay safe
       if (it == conn.streams.end()) continue;
       it->second.out = std::move(a.body);
@@ -258,7 +261,7 @@ void serveH2(DohServer::Impl& impl, SSL* ssl, const std::string& sni, int closeA
 
 // ---- HTTP/1.1 --------------------------------------------------------------
 
-void serveH1(DohServer::Impl& impl, SSL* ssl, const std::string& sni, int closeAfter) {
+bool serveH1(DohServer::Impl& impl, SSL* ssl, const std::string& sni, int closeAfter) {
   std::string in;
   char buf[kReadChunk];
   auto fill = [&] {
@@ -270,7 +273,7 @@ void serveH1(DohServer::Impl& impl, SSL* ssl, const std::string& sni, int closeA
   for (int responses = 0; closeAfter == 0 || responses < closeAfter; ++responses) {
     size_t end;
     while ((end = in.find("\r\n\r\n")) == std::string::npos)
-      if (in.size() > kMaxHead || !fill()) return;
+      if (in.size() > kMaxHead || !fill()) return false;
     std::string head = in.substr(0, end);
     in.erase(0, end + 4);
 
@@ -280,7 +283,7 @@ void serveH1(DohServer::Impl& impl, SSL* ssl, const std::string& sni, int closeA
     size_t lineEnd = head.find("\r\n");
     std::string first = head.substr(0, lineEnd);
     size_t sp1 = first.find(' '), sp2 = first.rfind(' ');
-    if (sp1 == std::string::npos || sp2 == sp1) return;
+    if (sp1 == std::string::npos || sp2 == sp1) return false;
     req.method = first.substr(0, sp1);
     req.path = first.substr(sp1 + 1, sp2 - sp1 - 1);
     size_t length = 0;
@@ -303,18 +306,31 @@ void serveH1(DohServer::Impl& impl, SSL* ssl, const std::string& sni, int closeA
       req.headers.emplace_back(name, value);
     }
     while (in.size() < length)
-      if (!fill()) return;
+      if (!fill()) return false;
     req.body.assign(in.begin(), in.begin() + static_cast<long>(length));
     in.erase(0, length);
 
     DohServer::Impl::Answer a;
-    if (!impl.handle(req, a)) return;
+    if (!impl.handle(req, a)) return false;
     std::string reply = "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) +
                         "\r\nContent-Type: " + a.contentType + "\r\nContent-Length: " + std::to_string(a.body.size()) +
                         "\r\n\r\n";
     reply.append(a.body.begin(), a.body.end());
-    if (!writeAll(ssl, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size())) return;
-    if (closeAsked) return;
+    if (!writeAll(ssl, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size())) return false;
+    if (closeAsked) return false;
+  }
+  return true;
+}
+
+// Closing with unread bytes in the socket makes the kernel send a reset that
+// can overtake the last answer; half-close and read what is left first.
+void drain(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  char buf[kReadChunk];
+  for (int waited = 0; waited < kDrainMs; waited += kDrainStepMs) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, kDrainStepMs) <= 0) continue;
+    if (::read(fd, buf, sizeof buf) <= 0) return;
   }
 }
 
@@ -457,11 +473,10 @@ void DohServer::serve(int fd) {
     SSL_get0_alpn_selected(ssl.get(), &proto, &protoLen);
     const char* name = SSL_get_servername(ssl.get(), TLSEXT_NAMETYPE_host_name);
     std::string sni = name ? name : "";
-    if (protoLen == 2 && std::memcmp(proto, "h2", 2) == 0)
-      serveH2(impl, ssl.get(), sni, s.closeAfter);
-    else
-      serveH1(impl, ssl.get(), sni, s.closeAfter);
+    bool h2 = protoLen == 2 && std::memcmp(proto, "h2", 2) == 0;
+    bool ours = h2 ? serveH2(impl, ssl.get(), sni, s.closeAfter) : serveH1(impl, ssl.get(), sni, s.closeAfter);
     SSL_shutdown(ssl.get());
+    if (ours) drain(fd);
   }
   ssl.reset();
   ERR_clear_error();
