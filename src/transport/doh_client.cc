@@ -216,8 +216,8 @@ Status dohClient::drive(const Context& ctx) {
   CURLM* m = multi_.get();
   int running = 1;
   for (;;) {
-    if (ctx.cancelled()) return Err("doh: canceled", ErrKind::canceled);
-    if (ctx.done()) return Err("doh: deadline exceeded", ErrKind::timeout);
+    if (ctx.cancelled()) return Err("operation was canceled", ErrKind::canceled);
+    if (ctx.done()) return Err("i/o timeout", ErrKind::timeout);
     if (CURLMcode mc = curl_multi_perform(m, &running); mc != CURLM_OK)
       return Err(strf("doh: %s", curl_multi_strerror(mc)));
     if (running == 0) return {};
