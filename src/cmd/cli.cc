@@ -1,0 +1,133 @@
+#include "cmd/cli.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "cmd/driver.h"
+#include "cmd/flags.h"
+#include "cmd/term.h"
+#include "cmd/usage.h"
+#include "core/build_settings.h"
+#include "core/paint.h"
+#include "core/text.h"
+#include "platform/terminal.h"
+#include "roster/list.h"
+#include "roster/run_opts.h"
+#include "roster/target.h"
+#include "ui/catalog.h"
+
+namespace tovarix {
+
+namespace {
+
+constexpr std::int64_t kMinRounds = 2;
+constexpr std::int64_t kMaxRounds = 100;
+constexpr std::int64_t kMinConc = 1;
+constexpr Nanos kMinTimeout = 100 * kMillisecond;
+
+// The pieces of a comma-separated option value, trimmed and lower-cased.
+std::vector<std::string> splitList(std::string_view value) {
+  std::vector<std::string> out;
+  for (const auto& piece : splitText(value, ",")) out.push_back(lowerASCII(trimSpace(piece)));
+  return out;
+}
+
+bool contains(const std::vector<std::string>& set, const std::string& s) {
+  return std::find(set.begin(), set.end(), s) != set.end();
+}
+
+// The first piece not in `valid`, if any.
+std::optional<std::string> firstUnknown(const std::vector<std::string>& pieces,
+                                        const std::vector<std::string>& valid) {
+  for (const auto& p : pieces)
+    if (!contains(valid, p)) return p;
+  return std::nullopt;
+}
+
+std::vector<std::string> resolverIDs(const list& l) {
+  std::vector<std::string> ids;
+  for (const auto& r : l.Resolvers) ids.push_back(r.ID);
+  return ids;
+}
+
+}  // namespace
+
+int cli(const std::vector<std::string>& args, Writer& out, Writer& err) {
+  auto parsed = parseCliOpts(args);
+  if (!parsed) {
+    err.write("tovarix: " + parsed.error().text + "\n\n" + usageText());
+    return 2;
+  }
+  const cliOpts& o = *parsed;
+
+  if (o.help) {
+    out.write(usageText());
+    return 0;
+  }
+  if (o.version) {
+    out.write("tovarix " + std::string(buildVersion) + "\n");
+    return 0;
+  }
+  if (!o.lang.empty()) {
+    std::string code = knownLang(o.lang);
+    if (code.empty()) {
+      err.write("tovarix: unknown language " + quoteText(o.lang) +
+                " (en, zh-CN, zh-TW, ja, ko, es, fr, de, pt, ru)\n");
+      return 2;
+    }
+    curLang = code;  // for this run only, never saved
+  }
+  useColor = !o.noColor && colorWanted() && isTerminal(out) && enableVT();
+  if (!o.output.empty() && o.output != "md" && o.output != "json") {
+    err.write("tovarix: --output is md or json, not " + quoteText(o.output) + "\n");
+    return 2;
+  }
+
+  loadedList lst = loadList(o.file, o.offline);
+  if (lst.err || !lst.lst) {
+    err.write("tovarix: " + (lst.err ? lst.err->text : std::string("no resolver list")) + "\n");
+    return 1;
+  }
+  if (o.list) {
+    printList(out, *lst.lst);
+    return 0;
+  }
+
+  runOpts run;
+  run.v6 = o.v6 && !o.v4;
+  if (o.rounds < kMinRounds || o.rounds > kMaxRounds || o.conc < kMinConc || o.timeout < kMinTimeout) {
+    err.write("tovarix: --rounds 2\u2013100, --concurrency \u2265 1, --timeout \u2265 100ms\n");
+    return 2;
+  }
+  run.rounds = o.rounds;
+  run.conc = o.conc;
+  run.timeout = o.timeout;
+
+  if (!o.resolvers.empty()) {
+    run.resolvers = splitList(o.resolvers);
+    if (auto bad = firstUnknown(run.resolvers, resolverIDs(*lst.lst))) {
+      err.write("tovarix: no resolver " + quoteText(*bad) + " (tovarix --list shows them)\n");
+      return 2;
+    }
+  }
+  if (!o.groups.empty()) {
+    run.groups = splitList(o.groups);
+    if (auto bad = firstUnknown(run.groups, knownGroups)) {
+      err.write("tovarix: unknown group " + quoteText(*bad) + " (global, cn, region)\n");
+      return 2;
+    }
+  }
+  run.protos = allProtos;
+  if (!o.protos.empty()) {
+    run.protos = splitList(o.protos);
+    if (auto bad = firstUnknown(run.protos, allProtos)) {
+      err.write("tovarix: unknown protocol " + quoteText(*bad) + " (udp, tcp, dot, doh, doq)\n");
+      return 2;
+    }
+  }
+
+  if (driverHook) return driverHook(out, err, o, lst, run);
+  return runDriver(out, err, o, lst, run);
+}
+
+}  // namespace tovarix

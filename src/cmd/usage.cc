@@ -1,0 +1,53 @@
+#include "cmd/usage.h"
+
+#include "core/build_settings.h"
+
+namespace tovarix {
+
+std::string usageText() {
+  const std::string host(listHost);
+  std::string u;
+  u += "tovarix: which DNS resolver is fastest from here, over UDP, TCP, DoT, DoH and DoQ.\n";
+  u += "\n";
+  u += "Usage: tovarix [options]     (with no options in a terminal, a menu asks what to test)\n";
+  u += "\n";
+  u += "What to test\n";
+  u += "  -r, --resolver LIST   resolvers by id, comma separated (cloudflare,google,alidns \u2026; --list shows all)\n";
+  u += "  -g, --group LIST      global, cn (mainland China), region (the other regional resolvers)\n";
+  u += "  -p, --proto LIST      protocols: udp, tcp, dot, doh, doq (default: all)\n";
+  u += "  -4 / -6               IPv4 (default) or IPv6\n";
+  u += "      --no-system       leave out this machine's own DNS servers\n";
+  u += "\n";
+  u += "How to measure\n";
+  u += "  -n, --rounds N        cached lookups per resolver and protocol (default 10; half as many uncached)\n";
+  u += "  -t, --timeout DUR     per query (default 2s)\n";
+  u += "  -C, --concurrency N   queries in flight at once (default 16)\n";
+  u += "\n";
+  u += "Output\n";
+  u += "  -o, --output FORMAT   md or json: also saved to a file in the current folder (tovarix-<date>-<time>.<ext>)\n";
+  u += "      --file NAME       the file to save to instead\n";
+  u += "      --json            the full result as JSON on stdout (nothing else)\n";
+  u += "  -v, --verbose         a line per resolver and protocol: address, handshake, median, p90, no-answer rate\n";
+  u += "      --lang CODE       en, zh-CN, zh-TW, ja, ko, es, fr, de, pt, ru (the menu asks once and remembers it;\n";
+  u += "                        TOVARIX_LANG works too)\n";
+  u += "      --no-color        plain text (also with NO_COLOR set)\n";
+  u += "  -q, --quiet           no progress display\n";
+  u += "\n";
+  u += "Resolver list and updates\n";
+  u += "      --offline         use the list built into this binary, and don't look for updates\n";
+  u += "      --resolvers FILE  use a local list (same format as " + host + "/resolvers.json)\n";
+  u += "      --list            show the resolvers and what each offers, then exit\n";
+  u += "      --update          update to the latest release now\n";
+  u += "  -V, --version\n";
+  u += "\n";
+  u += "Nothing is uploaded. Besides the DNS queries themselves, a run fetches the current resolver list from " +
+       host + " and\n";
+  u += "asks Cloudflare where it runs from (city and network for the \"from\" line; the address is never shown or "
+       "saved).\n";
+  u += "At most once an hour it also asks " + host +
+       " for the latest release and, in a terminal, offers to update (the new\n";
+  u += "binary is checked against the release checksums). --offline or TOVARIX_NO_UPDATE=1 turns both off.\n";
+  return u;
+}
+
+}  // namespace tovarix

@@ -1,0 +1,266 @@
+#include "cmd/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+
+#include "cmd/driver.h"
+#include "cmd/usage.h"
+#include "core/paint.h"
+#include "roster/list.h"
+#include "roster/target.h"
+#include "support/paths.h"
+#include "ui/catalog.h"
+
+namespace tovarix {
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::string joinArgs(const Args& a) {
+  std::string s;
+  for (const auto& x : a) s += "[" + x + "]";
+  return s;
+}
+
+// What reached the run driver, if anything.
+struct handOver {
+  cliOpts opts;
+  runOpts run;
+  std::string label;
+  std::string lang;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedLang_ = curLang;
+    driverHook = [this](Writer&, Writer&, const cliOpts& o, const loadedList& l, const runOpts& r) {
+      got = handOver{o, r, l.label, curLang};
+      return 0;
+    };
+  }
+  void TearDown() override {
+    driverHook = nullptr;
+    curLang = savedLang_;
+    useColor = false;
+  }
+
+  // Runs cli with the fixture list in front of args.
+  int run(Args args) {
+    args.insert(args.begin(), {"--resolvers", listFile()});
+    return runRaw(args);
+  }
+  int runRaw(const Args& args) {
+    out.text.clear();
+    err.text.clear();
+    got.reset();
+    return cli(args, out, err);
+  }
+  static std::string listFile() { return testing::testData("cli_list.json"); }
+
+  StringWriter out, err;
+  std::optional<handOver> got;
+
+ private:
+  std::string savedLang_;
+};
+
+TEST_F(CliTest, DefaultsReachTheDriver) {
+  ASSERT_EQ(run({}), 0);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->run.protos, allProtos);
+  EXPECT_FALSE(got->run.v6);
+  EXPECT_EQ(got->run.rounds, 10);
+  EXPECT_EQ(got->run.timeout, 2 * kSecond);
+  EXPECT_EQ(got->run.conc, 16);
+  EXPECT_TRUE(got->run.resolvers.empty());
+  EXPECT_TRUE(got->run.groups.empty());
+  EXPECT_EQ(got->label, listFile());
+  EXPECT_EQ(out.text, "");
+  EXPECT_EQ(err.text, "");
+}
+
+TEST_F(CliTest, BuildsRunOptions) {
+  using V = std::vector<std::string>;
+  struct Case {
+    Args args;
+    std::function<bool(const handOver&)> check;
+  };
+  const Case cases[] = {
+      {{"-4", "-6"}, [](const handOver& h) { return !h.run.v6; }},
+      {{"-6"}, [](const handOver& h) { return h.run.v6; }},
+      {{"-4"}, [](const handOver& h) { return !h.run.v6; }},
+      {{"-n", "2"}, [](const handOver& h) { return h.run.rounds == 2; }},
+      {{"--rounds=100"}, [](const handOver& h) { return h.run.rounds == 100; }},
+      {{"-t", "100ms"}, [](const handOver& h) { return h.run.timeout == 100 * kMillisecond; }},
+      {{"-t", "1m30s"}, [](const handOver& h) { return h.run.timeout == 90 * kSecond; }},
+      {{"-C", "1"}, [](const handOver& h) { return h.run.conc == 1; }},
+      {{"-r", "Cloudflare, GOOGLE"}, [](const handOver& h) { return h.run.resolvers == V{"cloudflare", "google"}; }},
+      {{"-r", "google,cloudflare,google"},
+       [](const handOver& h) { return h.run.resolvers == V{"google", "cloudflare", "google"}; }},
+      {{"-g", " CN ,global"}, [](const handOver& h) { return h.run.groups == V{"cn", "global"}; }},
+      {{"-p", "UDP,doq"}, [](const handOver& h) { return h.run.protos == V{"udp", "doq"}; }},
+      {{"-p", "udp,udp"}, [](const handOver& h) { return h.run.protos == V{"udp", "udp"}; }},
+      {{"-p", "doq,dot"}, [](const handOver& h) { return h.run.protos == V{"doq", "dot"}; }},
+      // Empty values count as not given.
+      {{"-r", "", "-g=", "-p", ""},
+       [](const handOver& h) { return h.run.resolvers.empty() && h.run.groups.empty() && h.run.protos == allProtos; }},
+      // A non-option argument ends parsing: the 500 never counts.
+      {{"-q", "foo", "-n", "500"}, [](const handOver& h) { return h.opts.quiet && h.run.rounds == 10; }},
+      {{"-o", "md", "--file", "x.md"}, [](const handOver& h) { return h.opts.output == "md" && h.opts.saveTo == "x.md"; }},
+      {{"--output=json"}, [](const handOver& h) { return h.opts.output == "json"; }},
+      {{"--update", "--json"}, [](const handOver& h) { return h.opts.json && h.opts.update; }},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(run(c.args), 0) << joinArgs(c.args) << ": " << err.text;
+    ASSERT_TRUE(got) << joinArgs(c.args);
+    EXPECT_TRUE(c.check(*got)) << joinArgs(c.args);
+    EXPECT_EQ(err.text, "") << joinArgs(c.args);
+  }
+}
+
+TEST_F(CliTest, RejectsWithMessageAndStatus) {
+  const std::string range = "tovarix: --rounds 2\u2013100, --concurrency \u2265 1, --timeout \u2265 100ms\n";
+  struct Case {
+    Args args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-n", "1"}, 2, range},
+      {{"-n", "101"}, 2, range},
+      {{"-C", "0"}, 2, range},
+      {{"-C", "-1"}, 2, range},
+      {{"-t", "99ms"}, 2, range},
+      {{"-t", "-1s"}, 2, range},
+      {{"-r", "cloudflare,"}, 2, "tovarix: no resolver \"\" (tovarix --list shows them)\n"},
+      {{"-r", "cloudflare,nope,other"}, 2, "tovarix: no resolver \"nope\" (tovarix --list shows them)\n"},
+      {{"-r", " "}, 2, "tovarix: no resolver \"\" (tovarix --list shows them)\n"},
+      {{"-g", "global,world"}, 2, "tovarix: unknown group \"world\" (global, cn, region)\n"},
+      {{"-g", "system"}, 2, "tovarix: unknown group \"system\" (global, cn, region)\n"},
+      {{"-p", "udp,HTTP"}, 2, "tovarix: unknown protocol \"http\" (udp, tcp, dot, doh, doq)\n"},
+      {{"-o", "MD"}, 2, "tovarix: --output is md or json, not \"MD\"\n"},
+      {{"--output", "txt"}, 2, "tovarix: --output is md or json, not \"txt\"\n"},
+      {{"--lang", "xx"}, 2, "tovarix: unknown language \"xx\" (en, zh-CN, zh-TW, ja, ko, es, fr, de, pt, ru)\n"},
+      {{"-t", "2"}, 2, "tovarix: invalid value \"2\" for flag -t: parse error\n\n" + usageText()},
+      {{"--bogus"}, 2, "tovarix: flag provided but not defined: -bogus\n\n" + usageText()},
+      // The first failing step decides: lang before output, output before
+      // the range check, the range check before the names.
+      {{"-o", "MD", "--lang", "xx"}, 2, "tovarix: unknown language \"xx\" (en, zh-CN, zh-TW, ja, ko, es, fr, de, pt, ru)\n"},
+      {{"-n", "1", "-o", "MD"}, 2, "tovarix: --output is md or json, not \"MD\"\n"},
+      {{"-r", "nope", "-n", "1"}, 2, range},
+      {{"-p", "x", "-g", "y", "-r", "z"}, 2, "tovarix: no resolver \"z\" (tovarix --list shows them)\n"},
+      {{"-p", "x", "-g", "y"}, 2, "tovarix: unknown group \"y\" (global, cn, region)\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c.args), c.status) << joinArgs(c.args);
+    EXPECT_EQ(err.text, c.err) << joinArgs(c.args);
+    EXPECT_EQ(out.text, "") << joinArgs(c.args);
+    EXPECT_FALSE(got) << joinArgs(c.args);
+  }
+}
+
+TEST_F(CliTest, HelpVersionAndListingGoToOutput) {
+  struct Case {
+    Args args;
+    std::string out;
+  };
+  StringWriter listing;
+  auto loaded = loadList(listFile(), false);
+  ASSERT_TRUE(loaded.lst);
+  printList(listing, *loaded.lst);
+  ASSERT_NE(listing.text, "");
+
+  const Case cases[] = {
+      {{"-h"}, usageText()},
+      {{"--help"}, usageText()},
+      {{"-V", "-h"}, usageText()},  // help is answered before the version
+      {{"-h", "--rounds", "500"}, usageText()},
+      {{"-h", "--lang", "xx", "-o", "MD"}, usageText()},
+      {{"-V"}, "tovarix 0.2.3\n"},
+      {{"--version", "--lang", "xx"}, "tovarix 0.2.3\n"},
+      {{"--list", "--rounds", "500"}, listing.text},  // listing comes before the range check
+      {{"--list", "-r", "nope", "-p", "x"}, listing.text},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c.args), 0) << joinArgs(c.args);
+    EXPECT_EQ(out.text, c.out) << joinArgs(c.args);
+    EXPECT_EQ(err.text, "") << joinArgs(c.args);
+    EXPECT_FALSE(got) << joinArgs(c.args);
+  }
+}
+
+TEST_F(CliTest, UsageHasThirtySevenLinesWithListHost) {
+  std::string u = usageText();
+  EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 37);
+  ASSERT_EQ(u.back(), '\n');
+  EXPECT_NE(u.find("(same format as 127.0.0.1:18443/resolvers.json)\n"), std::string::npos);
+  EXPECT_NE(u.find("resolver list from 127.0.0.1:18443 and\n"), std::string::npos);
+  EXPECT_NE(u.find("also asks 127.0.0.1:18443 for the latest release"), std::string::npos);
+  EXPECT_EQ(u.find('\t'), std::string::npos);
+}
+
+TEST_F(CliTest, ListFileErrorsExitWithOne) {
+  std::string dir = testing::tempDir();
+  std::string wrongVersion = dir + "/v2.json";
+  std::ofstream(wrongVersion) << R"({"version": 2, "names": ["a"], "nxzone": "nx", "resolvers": [{"id": "x"}]})";
+  std::string broken = dir + "/broken.json";
+  std::ofstream(broken) << "{";
+
+  for (const auto& path : {dir + "/missing.json", wrongVersion, broken}) {
+    EXPECT_EQ(runRaw({"--resolvers", path}), 1) << path;
+    EXPECT_EQ(err.text.rfind("tovarix: ", 0), 0u) << err.text;
+    EXPECT_EQ(err.text.back(), '\n') << path;
+    EXPECT_EQ(std::count(err.text.begin(), err.text.end(), '\n'), 1) << err.text;
+    EXPECT_FALSE(got);
+  }
+  EXPECT_EQ(runRaw({"--resolvers", wrongVersion}), 1);
+  EXPECT_EQ(err.text, "tovarix: not a resolver list this version understands\n");
+  // A bad list also stops --list, but the output check still comes first.
+  EXPECT_EQ(runRaw({"--resolvers", broken, "--list"}), 1);
+  EXPECT_EQ(runRaw({"--resolvers", broken, "-o", "csv"}), 2);
+}
+
+TEST_F(CliTest, OfflineUsesTheBuiltInList) {
+  ASSERT_EQ(runRaw({"--offline", "-r", "lab"}), 0) << err.text;
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->label, "offline");
+  EXPECT_EQ(got->run.resolvers, std::vector<std::string>{"lab"});
+}
+
+TEST_F(CliTest, LangOptionSetsTheRunLanguage) {
+  curLang = "en";
+  ASSERT_EQ(run({"--lang", "de_DE.UTF-8"}), 0) << err.text;
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->lang, "de");
+  curLang = "en";
+  ASSERT_EQ(run({"--lang", "zh-Hant-TW"}), 0) << err.text;
+  EXPECT_EQ(got->lang, "zh-TW");
+  // An unknown value leaves the language alone.
+  curLang = "fr";
+  EXPECT_EQ(run({"--lang", "klingon"}), 2);
+  EXPECT_EQ(curLang, "fr");
+}
+
+TEST_F(CliTest, ColourStaysOffWithoutATerminal) {
+  useColor = true;
+  ASSERT_EQ(run({}), 0);
+  EXPECT_FALSE(useColor);
+  useColor = true;
+  ASSERT_EQ(run({"--no-color"}), 0);
+  EXPECT_FALSE(useColor);
+}
+
+TEST_F(CliTest, DriverStatusBecomesTheStatus) {
+  driverHook = [](Writer&, Writer& e, const cliOpts&, const loadedList&, const runOpts&) {
+    e.write("interrupted\n");
+    return 130;
+  };
+  EXPECT_EQ(run({}), 130);
+  EXPECT_EQ(err.text, "interrupted\n");
+}
+
+}  // namespace
+}  // namespace tovarix
