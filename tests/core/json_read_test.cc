@@ -16,6 +16,14 @@ TEST(JsonParse, ReportsTheParsersOwnError) {
   EXPECT_TRUE(parse(" {\"a\": [1, 2.5, null, true]} \n"));
 }
 
+TEST(JsonParse, RefusesAbsurdNesting) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(parse(nested(1000)));
+  auto deep = parse(nested(1'000'000));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().text, "JSON nested more than 1000 levels deep");
+}
+
 TEST(JsonMember, MatchesWithoutCaseAndTheLastWrittenWins) {
   struct Case { const char* doc; const char* key; const char* want; };
   const Case cases[] = {
