@@ -10,6 +10,10 @@ namespace tovarix::json {
 
 namespace {
 
+// Deeper nesting than any real document has; building and freeing a tree of
+// a million nested arrays would take seconds.
+constexpr std::size_t kMaxDepth = 1000;
+
 // Builds the tree like nlohmann's own DOM parser, except that keys are folded
 // to lower case: keys differing only in case then overwrite each other in
 // document order, and lookups stay logarithmic. (Scanning an ordered object
@@ -65,6 +69,10 @@ class TreeBuilder final : public nlohmann::json_sax<Value> {
     return true;
   }
   bool open(Value v) {
+    if (stack_.size() >= kMaxDepth) {
+      error_ = "JSON nested more than " + std::to_string(kMaxDepth) + " levels deep";
+      return false;
+    }
     stack_.push_back(place(std::move(v)));
     return true;
   }

@@ -19,7 +19,7 @@ constexpr std::int64_t kListVersion = 1;
 
 // Local files are read whole; far beyond any real list, but it keeps a
 // mistaken path (a disk image, /dev/zero) from eating memory or hanging.
-constexpr std::size_t kFileCap = 64u << 20;
+constexpr std::size_t kFileCap = 16u << 20;
 
 // The list server fetch.
 constexpr long kFetchTimeoutMs = 3000;
