@@ -63,6 +63,88 @@ struct world {
   }
 };
 
+/// A run over every protocol that shows each kind of cell: a machine resolver,
+/// a loss in one column, a resolver that answered nothing over UDP, one that is
+/// down everywhere, one that rewrites NXDOMAIN and one with heavy loss.
+inline void buildSample(world& wd) {
+  wd.res.names = {"example.com", "example.net"};
+  auto from = std::make_shared<Origin>();
+  from->City = "Frankfurt am Main";
+  from->Country = "DE";
+  from->ASN = 3320;
+  from->Org = "Deutsche Telekom AG";
+  wd.res.from = from;
+
+  auto& sys = wd.add("system-1", "Current DNS 127.0.0.53", "system");
+  sys.UDP = {"127.0.0.53"};
+  wd.up(sys, "udp", {30 * ms, 32 * ms}).ip = "127.0.0.53";
+  wd.up(sys, "tcp", {35 * ms}).ip = "127.0.0.53";
+
+  auto& cf = wd.add("cloudflare", "Cloudflare");
+  cf.UDP = {"127.0.0.11", "127.0.0.12"};
+  target& udp = wd.up(cf, "udp", {12'400'000});
+  udp.ip = "127.0.0.11";
+  udp.uncached = {40 * ms, 44 * ms};
+  udp.egress = "127.0.0.200";
+  udp.ecs = 0;
+  wd.up(cf, "tcp", {15 * ms}).ip = "127.0.0.11";
+  target& dot = wd.up(cf, "dot", {20 * ms});
+  dot.ip = "127.0.0.11";
+  dot.host = "one.one.one.one";
+  dot.hs = 25 * ms;
+  target& doh = wd.up(cf, "doh", {18'700'000}, 10, 1);
+  doh.ip = "127.0.0.11";
+  doh.url = "https://cloudflare-dns.com/dns-query";
+  doh.hs = 30 * ms;
+  doh.dnssec = 1;
+  target& doq = wd.down(cf, "doq", "timeout");
+  doq.ip = "127.0.0.11";
+  doq.host = "one.one.one.one";
+
+  auto& ali = wd.add("alidns", "阿里DNS", "cn");
+  wd.up(ali, "udp", {}, 10, 10).ip = "127.0.0.21";
+  target& alidot = wd.up(ali, "dot", {250 * ms});
+  alidot.ip = "127.0.0.21";
+  alidot.host = "dns.alidns.com";
+  alidot.hs = 100 * ms;
+  alidot.ecs = 1;
+  target& alidoq = wd.up(ali, "doq", {150 * ms});
+  alidoq.ip = "127.0.0.21";
+  alidoq.host = "dns.alidns.com";
+  alidoq.hs = 9'400'000;
+
+  auto& q9 = wd.add("quad9", "Quad9");
+  wd.down(q9, "udp", "timeout").ip = "127.0.0.31";
+  wd.down(q9, "tcp", "lookup").ip = "127.0.0.31";
+  target& q9dot = wd.down(q9, "dot", "tls");
+  q9dot.ip = "127.0.0.31";
+  q9dot.host = "dns.quad9.net";
+
+  auto& rw = wd.add("rewriter", "Rewriter", "region");
+  target& rwudp = wd.up(rw, "udp", {60 * ms});
+  rwudp.ip = "127.0.0.41";
+  rwudp.uncached = {70 * ms};
+  rwudp.nxRewrite = true;
+  rwudp.dnssec = 0;
+
+  auto& lossy = wd.add("lossy", "Lossy");
+  wd.up(lossy, "udp", {8 * ms}, 10, 3).ip = "127.0.0.51";
+}
+
+/// s without colour sequences.
+inline std::string stripEscapes(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\33') {
+      i = s.find('m', i);
+      if (i == std::string::npos) break;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
 /// Colour codes made readable: "\33[32m" becomes "{32}".
 inline std::string showEscapes(const std::string& s) {
   std::string out;
