@@ -48,7 +48,7 @@ std::string leftCodePoints(std::string_view s, std::size_t n) {
   return (have < n ? std::string(n - have, ' ') : std::string()) + std::string(s);
 }
 
-// 1 when one considered target says yes, 0 when one says no, else -1.
+// A row's check state: yes, no, or not determined (also: nothing to consider).
 std::string mark(std::int8_t state) {
   if (state == 1) return paint(kGreen, "✓");
   if (state == 0) return paint(kDim, "–");
@@ -83,6 +83,7 @@ void writeRow(Writer& w, const result& res, const layout& l, const row& rw, std:
     line += padL(cell(res, it == rw.by.end() ? nullptr : it->second), kProtoWidth);
   }
   std::string unc = rw.best ? fmtMS(uncachedMed(*rw.best)) : "–";
+  // One validating (or forwarding) target is enough to mark the row.
   std::int8_t dnssec = -1, ecs = -1;
   for (const target* t : considered(res, rw)) {
     if (t->nxRewrite) unc = paint(kRed, T("nx_rewrite"));
