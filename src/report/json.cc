@@ -1,0 +1,182 @@
+#include "report/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "bench/stats.h"
+#include "core/build_settings.h"
+#include "core/text.h"
+#include "report/rank.h"
+
+namespace tovarix {
+
+namespace {
+
+constexpr std::string_view kIndent = "  ";
+constexpr int kTimeDecimals = 2;
+constexpr int kLossDecimals = 3;
+constexpr int kSecondsDecimals = 1;
+// Enough for any double in fixed notation (up to 309 integer digits).
+constexpr std::size_t kNumberBuf = 400;
+
+// Halves away from zero, on the scaled value.
+double roundTo(double v, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  return std::round(v * scale) / scale;
+}
+
+double millis(Nanos d) { return roundTo(static_cast<double>(d) / 1e6, kTimeDecimals); }
+
+// Pretty printer that knows whether the container it is in has members yet,
+// so empty containers close on the same line ("[]") and commas go between.
+class jsonWriter {
+ public:
+  void open(std::string_view key, char bracket) {
+    member(key);
+    out_ += bracket;
+    counts_.push_back(0);
+  }
+  void close(char bracket) {
+    const bool hadMembers = counts_.back() > 0;
+    counts_.pop_back();
+    if (hadMembers) newline();
+    out_ += bracket;
+  }
+  void raw(std::string_view key, std::string_view text) {
+    member(key);
+    out_ += text;
+  }
+  void str(std::string_view key, std::string_view s) { raw(key, jsonString(s)); }
+  void num(std::string_view key, double v) { raw(key, jsonNumber(v)); }
+  void boolean(std::string_view key, bool b) { raw(key, b ? "true" : "false"); }
+  std::string take() { return std::move(out_) + "\n"; }
+
+ private:
+  // Starts a member of the current container; an empty key is an array element.
+  void member(std::string_view key) {
+    if (counts_.empty()) return;
+    if (counts_.back()++ > 0) out_ += ',';
+    newline();
+    if (!key.empty()) out_ += jsonString(key) + ": ";
+  }
+  void newline() {
+    out_ += '\n';
+    for (std::size_t i = 0; i < counts_.size(); ++i) out_ += kIndent;
+  }
+
+  std::string out_;
+  std::vector<int> counts_;
+};
+
+void writeOrigin(jsonWriter& j, const Origin* o) {
+  if (!o) {
+    j.raw("from", "null");
+    return;
+  }
+  j.open("from", '{');
+  if (o->ASN != 0) j.num("asn", static_cast<double>(o->ASN));
+  if (!o->Org.empty()) j.str("org", o->Org);
+  if (!o->City.empty()) j.str("city", o->City);
+  if (!o->Country.empty()) j.str("country", o->Country);
+  j.close('}');
+}
+
+void writeTarget(jsonWriter& j, const result& res, const target& t) {
+  const bool hasCached = t.up && !t.cached.empty();
+  j.open("", '{');
+  j.str("resolver", t.r->ID);
+  j.str("name", t.r->Name);
+  j.str("proto", t.proto);
+  j.str("address", t.ip);
+  if (!t.host.empty()) j.str("host", t.host);
+  if (!t.url.empty()) j.str("url", t.url);
+  j.boolean("up", t.up);
+  if (!t.err.empty()) j.str("error", t.err);
+  if (t.up && t.hs > 0) j.num("handshake_ms", millis(t.hs));
+  if (hasCached) {
+    j.num("median_ms", millis(median(t)));
+    j.num("p90_ms", millis(p90(t)));
+  }
+  if (t.up && !t.uncached.empty()) j.num("uncached_median_ms", millis(uncachedMed(t)));
+  j.num("loss", roundTo(loss(t), kLossDecimals));
+  if (rankable(res, t)) j.num("score", roundTo(score(t), kTimeDecimals));
+  if (t.dnssec >= 0) j.boolean("dnssec", t.dnssec == 1);
+  if (t.ecs >= 0) j.boolean("ecs", t.ecs == 1);
+  if (t.nxRewrite) j.boolean("nxdomain_rewritten", true);
+  if (!t.egress.empty()) j.str("egress", t.egress);
+  if (hasCached) {
+    j.open("samples_ms", '[');
+    for (Nanos s : t.cached) j.num("", millis(s));
+    j.close(']');
+  }
+  j.close('}');
+}
+
+void writeResults(jsonWriter& j, const result& res) {
+  const auto rows = ranked(res);
+  if (rows.empty()) {
+    j.raw("results", "null");
+    return;
+  }
+  j.open("results", '[');
+  for (const auto& rw : rows)
+    for (const auto& p : allProtos)
+      if (auto it = rw.by.find(p); it != rw.by.end()) writeTarget(j, res, *it->second);
+  j.close(']');
+}
+
+}  // namespace
+
+std::string jsonNumber(double v) {
+  if (!std::isfinite(v)) return "null";
+  if (v == 0) return "0";  // also turns -0 into 0
+  char buf[kNumberBuf];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (ec != std::errc()) return "null";
+  return std::string(buf, end);
+}
+
+std::string jsonString(std::string_view s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t start = i;
+    const char32_t c = nextCodePoint(s, i);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '<': case '>': case '&': case 0x2028: case 0x2029:
+        out += strf("\\u%04x", static_cast<unsigned>(c));
+        break;
+      default:
+        if (c < 0x20) out += strf("\\u%04x", static_cast<unsigned>(c));
+        else if (c == 0xFFFD) out += "\ufffd";  // invalid bytes become the replacement character
+        else out.append(s.substr(start, i - start));
+    }
+  }
+  return out + "\"";
+}
+
+std::string toJSON(const result& res, std::string_view source, Nanos elapsed) {
+  const double secs = static_cast<double>(elapsed / kSecond) + static_cast<double>(elapsed % kSecond) / 1e9;
+  jsonWriter j;
+  j.open("", '{');
+  j.str("family", res.fam);
+  writeOrigin(j, res.from.get());
+  j.boolean("injected", res.inject);
+  j.boolean("intercepted", res.intercept);
+  j.str("list", source);
+  j.open("names", '[');
+  for (const auto& n : res.names) j.str("", n);
+  j.close(']');
+  writeResults(j, res);
+  j.num("seconds", roundTo(secs, kSecondsDecimals));
+  j.str("version", buildVersion);
+  j.close('}');
+  return j.take();
+}
+
+}  // namespace tovarix

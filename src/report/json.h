@@ -1,0 +1,24 @@
+#pragma once
+// The machine-readable report: every target with its raw numbers.
+#include <string>
+#include <string_view>
+
+#include "bench/result.h"
+#include "core/clock.h"
+
+namespace tovarix {
+
+/// The whole JSON document for res, indented by two spaces and ending in a
+/// line break. Members come in a fixed order; no text in it is translated.
+/// source is the list source label, elapsed the run's duration.
+std::string toJSON(const result& res, std::string_view source, Nanos elapsed);
+
+/// A number in the report's form: shortest text that reads back as v,
+/// without exponent or a trailing ".0"; "null" for NaN and infinities.
+std::string jsonNumber(double v);
+
+/// s as a JSON string literal, quotes included, with <, >, &, U+2028 and
+/// U+2029 escaped so the text is safe to embed in a web page.
+std::string jsonString(std::string_view s);
+
+}  // namespace tovarix

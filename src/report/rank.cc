@@ -1,0 +1,133 @@
+#include "report/rank.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "bench/stats.h"
+#include "core/paint.h"
+#include "core/text.h"
+
+namespace tovarix {
+
+namespace {
+
+constexpr double kMaxRankLoss = 0.5;     // losing half or more disqualifies
+constexpr double kRedLoss = 0.2;         // from here a loss marker is red
+constexpr double kOneDecimalBelowMs = 10;
+constexpr std::string_view kNoValue = "–";
+
+struct band {
+  double upToMs;
+  std::string_view colour;
+};
+// Speed bands of a loss-free cell; above the last bound the cell is red.
+constexpr band kBands[] = {
+    {20, kGreen}, {50, kCyan}, {100, kYellow}, {200, kMagenta},
+};
+
+struct wideRange {
+  char32_t lo, hi;
+};
+constexpr wideRange kWide[] = {
+    {0x1100, 0x115F}, {0x2E80, 0xA4CF}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF},
+    {0xFE30, 0xFE4F}, {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6},
+};
+
+bool isWide(char32_t c) {
+  return std::any_of(std::begin(kWide), std::end(kWide),
+                     [c](const wideRange& w) { return c >= w.lo && c <= w.hi; });
+}
+
+std::string spaces(std::string_view s, std::size_t n) {
+  const std::size_t w = width(s);
+  return w < n ? std::string(n - w, ' ') : std::string();
+}
+
+}  // namespace
+
+bool rankable(const result& res, const target& t) {
+  if (!t.up || score(t) < 0) return false;
+  if (res.intercept && t.plain()) return false;
+  return t.sent == 0 || loss(t) < kMaxRankLoss;
+}
+
+std::vector<row> ranked(const result& res) {
+  std::vector<row> rows;
+  for (const auto& tp : res.targets) {
+    if (!tp || !tp->r) continue;
+    const target& t = *tp;
+    auto it = std::find_if(rows.begin(), rows.end(), [&](const row& rw) { return rw.r == t.r; });
+    if (it == rows.end()) {
+      rows.push_back(row{t.r, {}, nullptr});
+      it = rows.end() - 1;
+    }
+    it->by[t.proto] = &t;
+    if (rankable(res, t) && (!it->best || score(t) < score(*it->best))) it->best = &t;
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const row& a, const row& b) {
+    if (!a.best || !b.best) return a.best && !b.best;
+    return score(*a.best) < score(*b.best);
+  });
+  return rows;
+}
+
+std::string cell(const result& res, const target* t) {
+  if (!t) return paint(kDim, "·");
+  if (!t->up) return paint(kRed, "×");
+  const Nanos med = median(*t);
+  const std::string m = fmtMS(med);
+  if (res.intercept && t->plain()) return paint(kDim, m + "*");
+  const double l = loss(*t);
+  if (l >= kRedLoss) return paint(kRed, m + "!");
+  if (l > 0) return paint(kYellow, m + "!");
+  const double ms = static_cast<double>(med) / 1e6;
+  for (const auto& b : kBands)
+    if (ms <= b.upToMs) return paint(b.colour, m);
+  return paint(kRed, m);
+}
+
+std::string fmtMS(Nanos d) {
+  if (d < 0) return std::string(kNoValue);
+  const double ms = static_cast<double>(d) / 1e6;
+  if (ms < kOneDecimalBelowMs) return strf("%.1f", ms);
+  return strf("%.0f", std::round(ms));
+}
+
+std::size_t width(std::string_view s) {
+  std::size_t w = 0;
+  bool inEscape = false;
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t c = nextCodePoint(s, i);
+    if (inEscape) {
+      inEscape = c != 'm';
+      continue;
+    }
+    if (c == 0x1B) {
+      inEscape = true;
+      continue;
+    }
+    w += isWide(c) ? 2 : 1;
+  }
+  return w;
+}
+
+std::string padR(std::string_view s, std::size_t n) { return std::string(s) + spaces(s, n); }
+
+std::string padL(std::string_view s, std::size_t n) { return spaces(s, n) + std::string(s); }
+
+std::vector<std::string> protoColumns(const result& res) {
+  std::vector<std::string> out;
+  for (const auto& p : allProtos)
+    if (std::any_of(res.targets.begin(), res.targets.end(), [&](const auto& t) { return t && t->proto == p; }))
+      out.push_back(p);
+  return out;
+}
+
+std::vector<const target*> considered(const result& res, const row& rw) {
+  std::vector<const target*> out;
+  for (const auto& [proto, t] : rw.by)
+    if (!(res.intercept && t->plain())) out.push_back(t);
+  return out;
+}
+
+}  // namespace tovarix

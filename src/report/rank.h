@@ -1,0 +1,51 @@
+#pragma once
+// The ranked view every report shares, the cell texts and column measures.
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/result.h"
+#include "core/clock.h"
+
+namespace tovarix {
+
+/// One resolver's line in a report. Refers to the result's targets and the
+/// list's resolver; copies and owns nothing.
+struct row {
+  const resolver* r = nullptr;
+  std::map<std::string, const target*> by;  // protocol id -> target (the later one on duplicates)
+  const target* best = nullptr;             // lowest-score rankable target, or null
+};
+
+/// Rows in ranked order: rows with a best by ascending score, then the rest,
+/// each group in the order its resolver first occurs among the targets.
+std::vector<row> ranked(const result& res);
+
+/// Whether t may take part in the ranking: up, has a cached sample, loss
+/// below one half, and not plain DNS on an intercepted network.
+bool rankable(const result& res, const target& t);
+
+/// The terminal cell for t (null: not offered), coloured when useColor is on.
+std::string cell(const result& res, const target* t);
+
+/// A duration in ms without unit: "–" when negative, one decimal below 10 ms,
+/// whole numbers (halves away from zero) from 10 ms on.
+std::string fmtMS(Nanos d);
+
+/// Terminal columns of s: colour sequences 0, East Asian wide characters 2.
+std::size_t width(std::string_view s);
+
+/// s with spaces appended (padR) or prepended (padL) up to n columns; never cut.
+std::string padR(std::string_view s, std::size_t n);
+std::string padL(std::string_view s, std::size_t n);
+
+/// The protocols measured in res (up or not), in the fixed protocol order.
+std::vector<std::string> protoColumns(const result& res);
+
+/// The targets whose findings count for a row: all of them, except plain ones
+/// when the network intercepts plain DNS.
+std::vector<const target*> considered(const result& res, const row& rw);
+
+}  // namespace tovarix

@@ -1,0 +1,19 @@
+#pragma once
+// The human-readable outcome of a run on the terminal.
+#include <string_view>
+
+#include "bench/result.h"
+#include "core/clock.h"
+#include "core/writer.h"
+#include "roster/run_opts.h"
+
+namespace tovarix {
+
+/// Writes title, origin, warning, the ranked table (with one detail line per
+/// target when verbose), the summary, legend and footer. source is the list
+/// source label ("built-in", "offline", a host or a path); elapsed the run's
+/// duration; of opts only the rounds are used.
+void printResult(Writer& w, const result& res, std::string_view source, bool verbose, Nanos elapsed,
+                 const runOpts& opts);
+
+}  // namespace tovarix

@@ -1,0 +1,196 @@
+#pragma once
+// Hand-built run results for the report tests.
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bench/result.h"
+#include "core/clock.h"
+#include "core/paint.h"
+#include "support/paths.h"
+#include "ui/catalog.h"
+
+namespace tovarix::testing {
+
+inline constexpr Nanos ms = kMillisecond;
+
+/// A result together with the resolvers its targets point at.
+struct world {
+  std::vector<std::unique_ptr<resolver>> resolvers;  // stable addresses
+  result res;
+
+  world() { res.fam = "IPv4"; }
+
+  resolver& add(std::string id, std::string name, std::string group = "global") {
+    auto r = std::make_unique<resolver>();
+    r->ID = std::move(id);
+    r->Name = std::move(name);
+    r->Group = std::move(group);
+    resolvers.push_back(std::move(r));
+    return *resolvers.back();
+  }
+
+  /// An up target with these cached samples and counters.
+  target& up(const resolver& r, std::string proto, std::vector<Nanos> cached, std::int64_t sent = 10,
+             std::int64_t lost = 0) {
+    target& t = raw(r, std::move(proto));
+    t.up = true;
+    t.cached = std::move(cached);
+    t.sent = sent;
+    t.lost = lost;
+    return t;
+  }
+
+  /// A target that never connected.
+  target& down(const resolver& r, std::string proto, std::string err) {
+    target& t = raw(r, std::move(proto));
+    t.err = std::move(err);
+    return t;
+  }
+
+ private:
+  target& raw(const resolver& r, std::string proto) {
+    auto t = std::make_unique<target>();
+    t->r = &r;
+    t->proto = std::move(proto);
+    res.targets.push_back(std::move(t));
+    return *res.targets.back();
+  }
+};
+
+/// A run over every protocol that shows each kind of cell: a machine resolver,
+/// a loss in one column, a resolver that answered nothing over UDP, one that is
+/// down everywhere, one that rewrites NXDOMAIN and one with heavy loss.
+inline void buildSample(world& wd) {
+  wd.res.names = {"example.com", "example.net"};
+  auto from = std::make_shared<Origin>();
+  from->City = "Frankfurt am Main";
+  from->Country = "DE";
+  from->ASN = 3320;
+  from->Org = "Deutsche Telekom AG";
+  wd.res.from = from;
+
+  auto& sys = wd.add("system-1", "Current DNS 127.0.0.53", "system");
+  sys.UDP = {"127.0.0.53"};
+  wd.up(sys, "udp", {30 * ms, 32 * ms}).ip = "127.0.0.53";
+  wd.up(sys, "tcp", {35 * ms}).ip = "127.0.0.53";
+
+  auto& cf = wd.add("cloudflare", "Cloudflare");
+  cf.UDP = {"127.0.0.11", "127.0.0.12"};
+  target& udp = wd.up(cf, "udp", {12'400'000});
+  udp.ip = "127.0.0.11";
+  udp.uncached = {40 * ms, 44 * ms};
+  udp.egress = "127.0.0.200";
+  udp.ecs = 0;
+  wd.up(cf, "tcp", {15 * ms}).ip = "127.0.0.11";
+  target& dot = wd.up(cf, "dot", {20 * ms});
+  dot.ip = "127.0.0.11";
+  dot.host = "one.one.one.one";
+  dot.hs = 25 * ms;
+  target& doh = wd.up(cf, "doh", {18'700'000}, 10, 1);
+  doh.ip = "127.0.0.11";
+  doh.url = "https://cloudflare-dns.com/dns-query";
+  doh.hs = 30 * ms;
+  doh.dnssec = 1;
+  target& doq = wd.down(cf, "doq", "timeout");
+  doq.ip = "127.0.0.11";
+  doq.host = "one.one.one.one";
+
+  auto& ali = wd.add("alidns", "阿里DNS", "cn");
+  wd.up(ali, "udp", {}, 10, 10).ip = "127.0.0.21";
+  target& alidot = wd.up(ali, "dot", {250 * ms});
+  alidot.ip = "127.0.0.21";
+  alidot.host = "dns.alidns.com";
+  alidot.hs = 100 * ms;
+  alidot.ecs = 1;
+  target& alidoq = wd.up(ali, "doq", {150 * ms});
+  alidoq.ip = "127.0.0.21";
+  alidoq.host = "dns.alidns.com";
+  alidoq.hs = 9'400'000;
+
+  auto& q9 = wd.add("quad9", "Quad9");
+  wd.down(q9, "udp", "timeout").ip = "127.0.0.31";
+  wd.down(q9, "tcp", "lookup").ip = "127.0.0.31";
+  target& q9dot = wd.down(q9, "dot", "tls");
+  q9dot.ip = "127.0.0.31";
+  q9dot.host = "dns.quad9.net";
+
+  auto& rw = wd.add("rewriter", "Rewriter", "region");
+  target& rwudp = wd.up(rw, "udp", {60 * ms});
+  rwudp.ip = "127.0.0.41";
+  rwudp.uncached = {70 * ms};
+  rwudp.nxRewrite = true;
+  rwudp.dnssec = 0;
+
+  auto& lossy = wd.add("lossy", "Lossy");
+  wd.up(lossy, "udp", {8 * ms}, 10, 3).ip = "127.0.0.51";
+}
+
+/// s without colour sequences.
+inline std::string stripEscapes(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\33') {
+      i = s.find('m', i);
+      if (i == std::string::npos) break;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+/// Colour codes made readable: "\33[32m" becomes "{32}".
+inline std::string showEscapes(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\33' && i + 1 < s.size() && s[i + 1] == '[') {
+      auto end = s.find('m', i);
+      out += "{" + s.substr(i + 2, end - i - 2) + "}";
+      i = end;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+/// Compares got with tests/report/golden/<name>; TOVARIX_UPDATE_GOLDEN=1 rewrites the file.
+inline void expectGolden(const std::string& name, const std::string& got) {
+  const std::string path = std::string(TOVARIX_SOURCE_DIR) + "/tests/report/golden/" + name;
+  if (std::getenv("TOVARIX_UPDATE_GOLDEN")) {
+    std::ofstream(path, std::ios::binary) << got;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << "missing golden file " << path;
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(got, want.str()) << "golden " << name;
+}
+
+/// Sets colour and language for one test and puts them back afterwards.
+class reportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedColor_ = useColor;
+    savedLang_ = curLang;
+    useColor = false;
+    curLang = "en";
+  }
+  void TearDown() override {
+    useColor = savedColor_;
+    curLang = savedLang_;
+  }
+
+ private:
+  bool savedColor_ = false;
+  std::string savedLang_;
+};
+
+}  // namespace tovarix::testing

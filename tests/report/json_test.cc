@@ -1,0 +1,125 @@
+#include "report/json.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "fixture.h"
+
+namespace tovarix {
+namespace {
+
+using testing::expectGolden;
+using testing::ms;
+using testing::world;
+
+TEST(JsonNumber, ShortestWithoutExponent) {
+  struct Case { double v; const char* want; };
+  const Case cases[] = {
+      {0, "0"},           {-0.0, "0"},          {12, "12"},         {0.1, "0.1"},
+      {12.35, "12.35"},   {0.333, "0.333"},     {1.0 / 3, "0.3333333333333333"},
+      {-1.5, "-1.5"},     {1e-7, "0.0000001"},  {123456789.12, "123456789.12"},
+      {1e21, "1000000000000000000000"},         {4294967295, "4294967295"},
+      {std::numeric_limits<double>::infinity(), "null"}, {std::nan(""), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(jsonNumber(c.v), c.want) << c.v;
+}
+
+TEST(JsonString, EscapesLikeAWebSafeEncoder) {
+  struct Case { std::string in; const char* want; };
+  const Case cases[] = {
+      {"plain", R"("plain")"},
+      {"a<b>&c", R"("a\u003cb\u003e\u0026c")"},
+      {"\"q\" \\", R"("\"q\" \\")"},
+      {"l1\nl2\r\t", R"("l1\nl2\r\t")"},
+      {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
+      {std::string("nul\0x", 5), R"("nul\u0000x")"},
+      {"\u2028\u2029", R"("\u2028\u2029")"},
+      {"阿里 Zürich", "\"阿里 Zürich\""},
+      {"bad\xff", "\"bad\ufffd\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(jsonString(c.in), c.want) << testing::showEscapes(c.in);
+}
+
+class Json : public testing::reportTest {
+ protected:
+  world wd;
+};
+
+TEST_F(Json, EveryMemberInOrder) {
+  wd.res.names = {"a.example", "b.example"};
+  auto from = std::make_shared<Origin>();
+  from->City = "Zürich";
+  from->Country = "CH";
+  wd.res.from = from;
+  auto& lab = wd.add("lab", "Test <Lab>");
+  auto& slow = wd.add("slow", "Slow");
+  target& udp = wd.up(lab, "udp", {8 * ms, 8 * ms, 8 * ms}, 3, 1);  // loss 1/3
+  udp.ip = "127.0.0.1";
+  udp.egress = "127.0.0.9";
+  udp.dnssec = 0;
+  target& dot = wd.up(lab, "dot", {10 * ms, 20 * ms, 12'345'678}, 10, 6);  // loss 0.6: no score
+  dot.ip = "127.0.0.1";
+  dot.host = "dns.lab.test";
+  dot.hs = 12'345'678;
+  dot.uncached = {33'333'333};
+  dot.nxRewrite = true;
+  target& doq = wd.down(lab, "doq", "tls: <bad> & \"odd\"\u2028");
+  doq.ip = "127.0.0.1";
+  doq.host = "dns.lab.test";
+  doq.sent = 0;
+  target& doh = wd.up(lab, "doh", {5 * ms}, 0, 0);
+  doh.url = "https://doh.lab.test/dns-query";
+  doh.dnssec = 1;
+  doh.ecs = 1;
+  wd.up(slow, "udp", {90 * ms}).ip = "127.0.0.2";  // ranked after lab, written after it
+  useColor = true;  // never colours JSON
+  const std::string doc = toJSON(wd.res, "built-in", 12'250 * ms);
+  expectGolden("report.json", doc);
+  EXPECT_TRUE(nlohmann::json::accept(doc));
+}
+
+TEST_F(Json, InterceptedPlainHasTimesButNoScore) {
+  wd.res.intercept = true;
+  auto& r = wd.add("r", "R");
+  wd.up(r, "udp", {3 * ms});
+  wd.up(r, "tcp", {4 * ms});
+  wd.up(r, "doh", {9 * ms});
+  const auto doc = nlohmann::json::parse(toJSON(wd.res, "x", 0));
+  ASSERT_EQ(doc["results"].size(), 3u);
+  for (const auto& t : doc["results"]) {
+    EXPECT_TRUE(t.contains("median_ms")) << t;
+    EXPECT_EQ(t.contains("score"), t["proto"] == "doh") << t;
+  }
+  EXPECT_EQ(doc["intercepted"], true);
+}
+
+TEST_F(Json, NoTargetsNoOrigin) {
+  wd.res.names = {"a.example"};
+  wd.res.fam = "IPv6";
+  EXPECT_EQ(toJSON(wd.res, "offline", 12'240 * ms),
+            "{\n"
+            "  \"family\": \"IPv6\",\n"
+            "  \"from\": null,\n"
+            "  \"injected\": false,\n"
+            "  \"intercepted\": false,\n"
+            "  \"list\": \"offline\",\n"
+            "  \"names\": [\n"
+            "    \"a.example\"\n"
+            "  ],\n"
+            "  \"results\": null,\n"
+            "  \"seconds\": 12.2,\n"
+            "  \"version\": \"0.2.3\"\n"
+            "}\n");
+}
+
+TEST_F(Json, SecondsRoundToOneDecimal) {
+  struct Case { Nanos d; double want; };
+  const Case cases[] = {
+      {12'250 * ms, 12.3}, {12'240 * ms, 12.2}, {0, 0}, {49 * ms, 0}, {50 * ms, 0.1}, {3 * kSecond, 3},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(nlohmann::json::parse(toJSON(wd.res, "x", c.d))["seconds"].get<double>(), c.want) << c.d;
+}
+
+}  // namespace
+}  // namespace tovarix

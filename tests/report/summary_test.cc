@@ -1,0 +1,139 @@
+#include "report/summary.h"
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+namespace tovarix {
+namespace {
+
+using testing::ms;
+using testing::world;
+
+class Summary : public testing::reportTest {
+ protected:
+  std::string print() {
+    StringWriter w;
+    summary(w, wd.res, ranked(wd.res));
+    return w.text;
+  }
+  resolver& cloudflare() {
+    auto& r = wd.add("cloudflare", "Cloudflare");
+    r.UDP = {"1.1.1.1", "1.0.0.1"};
+    r.UDP6 = {"2606:4700:4700::1111"};
+    return r;
+  }
+  world wd;
+};
+
+TEST_F(Summary, NothingRankable) {
+  wd.res.intercept = true;
+  auto& r = cloudflare();
+  wd.up(r, "udp", {5 * ms});  // answered, but by the interceptor
+  wd.down(r, "dot", "timeout");
+  EXPECT_EQ(print(), "No resolver answered. Check the network connection.\n");
+  useColor = true;
+  EXPECT_EQ(print(), "\33[31mNo resolver answered. Check the network connection.\33[0m\n");
+}
+
+TEST_F(Summary, EncryptedBestNeedsNoSecondLine) {
+  auto& r = cloudflare();
+  target& doh = wd.up(r, "doh", {8 * ms});
+  doh.url = "https://cloudflare-dns.com/dns-query";
+  doh.uncached = {31 * ms};
+  wd.up(r, "udp", {9 * ms});
+  EXPECT_EQ(print(),
+            "› Fastest: Cloudflare over DoH, 8.0 ms (uncached 31 ms)\n"
+            "  To use it: DNS over HTTPS template https://cloudflare-dns.com/dns-query (browser, Windows 11, iOS profiles)\n");
+}
+
+TEST_F(Summary, PlainBestThenEncryptedOfSameResolverColoured) {
+  auto& r = cloudflare();
+  wd.up(r, "udp", {4 * ms});
+  target& dot = wd.up(r, "dot", {11 * ms});
+  dot.host = "one.one.one.one";
+  useColor = true;
+  EXPECT_EQ(print(),
+            "\33[32m› \33[0mFastest: \33[1mCloudflare\33[0m over UDP, 4.0 ms (uncached – ms)\n"
+            "\33[32m› \33[0mFastest encrypted: \33[1mCloudflare\33[0m over DoT, 11 ms\n"
+            "\33[2m  To use it: set your DNS servers to 1.1.1.1, 1.0.0.1\33[0m\n");
+}
+
+TEST_F(Summary, SystemComparisonByScoreGap) {
+  struct Case { const char* what; Nanos sysMedian; std::int64_t sysLost; const char* want; };
+  const Case cases[] = {
+      {"1.0 behind", 11 * ms, 0, "› Your Current DNS 10.0.0.1 is as fast as any (11 ms): no need to change it\n"},
+      {"1.01 behind", 11'010'000, 0, "› Your Current DNS 10.0.0.1: 11 ms; Cloudflare saves about 1 ms per lookup\n"},
+      // The gap counts the loss penalty: 11 ms at loss 0.1 scores 14.3.
+      {"lossy", 11 * ms, 1, "› Your Current DNS 10.0.0.1: 11 ms; Cloudflare saves about 4 ms per lookup\n"},
+  };
+  for (const auto& c : cases) {
+    wd = world();
+    auto& sys = wd.add("sys1", "Current DNS 10.0.0.1", "system");
+    wd.up(sys, "udp", {c.sysMedian}, 10, c.sysLost);
+    wd.up(cloudflare(), "udp", {10 * ms});
+    const std::string out = print();
+    EXPECT_NE(out.find(c.want), std::string::npos) << c.what << "\n" << out;
+  }
+}
+
+TEST_F(Summary, SystemResolverIsBestWithoutHint) {
+  auto& sys = wd.add("sys1", "Current DNS 10.0.0.1", "system");
+  sys.UDP = {"10.0.0.1"};
+  wd.up(sys, "udp", {3 * ms});
+  wd.up(cloudflare(), "udp", {30 * ms});
+  EXPECT_EQ(print(),
+            "› Fastest: Current DNS 10.0.0.1 over UDP, 3.0 ms (uncached – ms)\n"
+            "› Your Current DNS 10.0.0.1 is as fast as any (3.0 ms): no need to change it\n");
+}
+
+TEST_F(Summary, TwoSystemRowsInRankedOrder) {
+  auto& slow = wd.add("sys1", "Current DNS 10.0.0.1", "system");
+  auto& quick = wd.add("sys2", "Current DNS 10.0.0.2", "system");
+  auto& gone = wd.add("sys3", "Current DNS 10.0.0.3", "system");
+  wd.up(slow, "udp", {40 * ms});
+  wd.up(quick, "udp", {20 * ms});
+  wd.down(gone, "udp", "timeout");  // no best: no line
+  wd.up(cloudflare(), "udp", {10 * ms});
+  EXPECT_EQ(print(),
+            "› Fastest: Cloudflare over UDP, 10 ms (uncached – ms)\n"
+            "› Your Current DNS 10.0.0.2: 20 ms; Cloudflare saves about 10 ms per lookup\n"
+            "› Your Current DNS 10.0.0.1: 40 ms; Cloudflare saves about 30 ms per lookup\n"
+            "  To use it: set your DNS servers to 1.1.1.1, 1.0.0.1\n");
+}
+
+TEST_F(Summary, SetupHints) {
+  auto& cf = cloudflare();
+  auto& v6only = wd.add("v6", "V6Only");
+  v6only.UDP6 = {"2001:db8::53", "2001:db8::54"};
+  auto& sys = wd.add("sys", "Current DNS 10.0.0.1", "system");
+  sys.UDP = {"10.0.0.1"};
+  auto& bare = wd.add("bare", "Bare");
+  struct Case { const resolver* r; const char* proto; const char* ip; const char* host; const char* url; std::string want; };
+  const Case cases[] = {
+      {&cf, "udp", "1.1.1.1", "", "", "To use it: set your DNS servers to 1.1.1.1, 1.0.0.1"},
+      {&cf, "tcp", "2606:4700:4700::1111", "", "", "To use it: set your DNS servers to 2606:4700:4700::1111"},
+      {&v6only, "udp", "2001:db8::53", "", "", "To use it: set your DNS servers to 2001:db8::53, 2001:db8::54"},
+      {&sys, "udp", "10.0.0.1", "", "", ""},
+      {&bare, "udp", "192.0.2.1", "", "", ""},
+      {&cf, "dot", "1.1.1.1", "one.one.one.one", "",
+       "To use it: Private DNS / DNS over TLS host one.one.one.one (Android, iOS profiles, routers)"},
+      {&cf, "doh", "1.1.1.1", "", "https://cloudflare-dns.com:8443/dns-query{?dns}",
+       "To use it: DNS over HTTPS template https://cloudflare-dns.com:8443/dns-query{?dns} (browser, Windows 11, iOS profiles)"},
+      {&cf, "doq", "1.1.1.1", "dns.example", "",
+       "To use it: DNS over QUIC quic://dns.example (AdGuard, routers that support it)"},
+      {&cf, "smtp", "1.1.1.1", "x", "", ""},
+  };
+  for (const auto& c : cases) {
+    target t;
+    t.r = c.r;
+    t.proto = c.proto;
+    t.ip = c.ip;
+    t.host = c.host;
+    t.url = c.url;
+    EXPECT_EQ(setupHint(t), c.want) << c.r->Name << " " << c.proto << " " << c.ip;
+  }
+}
+
+}  // namespace
+}  // namespace tovarix

@@ -1,0 +1,112 @@
+#include "report/table.h"
+
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+#include "fixture.h"
+#include "report/rank.h"
+#include "report/took.h"
+
+namespace tovarix {
+namespace {
+
+using testing::expectGolden;
+using testing::ms;
+using testing::showEscapes;
+using testing::stripEscapes;
+using testing::world;
+
+class Table : public testing::reportTest {
+ protected:
+  std::string print(std::string_view source, bool verbose, Nanos elapsed) {
+    StringWriter w;
+    runOpts opts;
+    opts.rounds = 5;
+    printResult(w, wd.res, source, verbose, elapsed, opts);
+    return w.text;
+  }
+  // The header and row lines: from the line after the first empty one up to the next empty one.
+  static std::vector<std::string> tableLines(const std::string& out) {
+    auto lines = splitText(out, "\n");
+    std::vector<std::string> got;
+    std::size_t i = 0;
+    while (i < lines.size() && !lines[i].empty()) ++i;
+    for (++i; i < lines.size() && !lines[i].empty(); ++i) got.push_back(lines[i]);
+    return got;
+  }
+  world wd;
+};
+
+TEST_F(Table, SampleRun) {
+  testing::buildSample(wd);
+  const std::string plain = print("127.0.0.1:18443", false, 65'400 * ms);
+  expectGolden("table.txt", plain);
+  useColor = true;
+  const std::string coloured = print("127.0.0.1:18443", false, 65'400 * ms);
+  expectGolden("table_colour.txt", showEscapes(coloured));
+  EXPECT_EQ(stripEscapes(coloured), plain);
+}
+
+TEST_F(Table, InterceptedNetworkVerboseBuiltinList) {
+  testing::buildSample(wd);
+  wd.res.intercept = true;
+  wd.res.inject = true;  // only the interception warning shows
+  const std::string plain = print("built-in", true, 1'500 * ms);
+  expectGolden("table_intercept.txt", plain);
+  useColor = true;
+  const std::string coloured = print("built-in", true, 1'500 * ms);
+  expectGolden("table_intercept_colour.txt", showEscapes(coloured));
+  EXPECT_EQ(stripEscapes(coloured), plain);
+}
+
+TEST_F(Table, InjectionWarningAlone) {
+  testing::buildSample(wd);
+  wd.res.inject = true;
+  const std::string out = print("x", false, 0);
+  EXPECT_NE(out.find("\n! Forged answers are injected"), std::string::npos) << out;
+  EXPECT_EQ(out.find("intercepted"), std::string::npos) << out;
+}
+
+TEST_F(Table, NoTargetsOfflineList) {
+  wd.res.names = {"example.com"};
+  expectGolden("table_empty.txt", print("offline", false, 400 * ms));
+}
+
+TEST_F(Table, ColumnsLineUpInChinese) {
+  testing::buildSample(wd);
+  curLang = "zh-CN";
+  for (bool colour : {false, true}) {
+    useColor = colour;
+    const auto lines = tableLines(print("offline", false, 0));
+    ASSERT_EQ(lines.size(), 7u);  // header and six rows
+    EXPECT_NE(lines[0].find(T("c_uncached")), std::string::npos) << lines[0];
+    for (const auto& l : lines) EXPECT_EQ(width(l), width(lines[0])) << showEscapes(l);
+    // Every line reaches the end of the name column exactly at a character
+    // boundary, so the protocol columns start at the same place.
+    const std::size_t nameEnd = 2 + 2 + 2 + width("Current DNS 127.0.0.53");
+    for (const auto& l : lines) {
+      const std::string bare = stripEscapes(l);
+      std::size_t cols = 0;
+      for (std::size_t i = 0; i < bare.size() && cols < nameEnd;) {
+        const std::size_t from = i;
+        nextCodePoint(bare, i);
+        cols += width(bare.substr(from, i - from));
+      }
+      EXPECT_EQ(cols, nameEnd) << bare;
+    }
+  }
+}
+
+TEST(Elapsed, HoursMinutesSeconds) {
+  struct Case { Nanos d; const char* want; };
+  const Case cases[] = {
+      {0, "0s"},          {400 * ms, "0s"},       {499'999'999, "0s"}, {500 * ms, "1s"},
+      {1'500 * ms, "2s"}, {42 * kSecond, "42s"},  {60 * kSecond, "1m0s"}, {65 * kSecond, "1m5s"},
+      {3603 * kSecond, "1h0m3s"}, {3600 * kSecond, "1h0m0s"}, {3599'500 * ms, "1h0m0s"},
+      {-kSecond, "0s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fmtElapsed(c.d), c.want) << c.d;
+}
+
+}  // namespace
+}  // namespace tovarix
