@@ -50,7 +50,7 @@ class jsonWriter {
   void str(std::string_view key, std::string_view s) { raw(key, jsonString(s)); }
   void num(std::string_view key, double v) { raw(key, jsonNumber(v)); }
   void boolean(std::string_view key, bool b) { raw(key, b ? "true" : "false"); }
-  std::string take() { return std::move(out_) + "\n"; }
+  std::string take() { return std::move(out_); }
 
  private:
   // Starts a member of the current container; an empty key is an array element.

@@ -8,8 +8,9 @@
 
 namespace tovarix {
 
-/// The whole JSON document for res, indented by two spaces and ending in a
-/// line break. Members come in a fixed order; no text in it is translated.
+/// The whole JSON document for res, indented by two spaces, without a final
+/// line break (the caller adds it). Members come in a fixed order; no text in
+/// it is translated.
 /// source is the list source label, elapsed the run's duration.
 std::string toJSON(const result& res, std::string_view source, Nanos elapsed);
 

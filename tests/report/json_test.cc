@@ -109,7 +109,7 @@ TEST_F(Json, NoTargetsNoOrigin) {
             "  \"results\": null,\n"
             "  \"seconds\": 12.2,\n"
             "  \"version\": \"0.2.3\"\n"
-            "}\n");
+            "}");
 }
 
 TEST_F(Json, SecondsRoundToOneDecimal) {

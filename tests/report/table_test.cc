@@ -72,6 +72,12 @@ TEST_F(Table, NoTargetsOfflineList) {
   expectGolden("table_empty.txt", print("offline", false, 400 * ms));
 }
 
+TEST_F(Table, SampleRunInChinese) {
+  testing::buildSample(wd);
+  curLang = "zh-CN";
+  expectGolden("table_zh.txt", print("built-in", true, 65'400 * ms));
+}
+
 TEST_F(Table, ColumnsLineUpInChinese) {
   testing::buildSample(wd);
   curLang = "zh-CN";
