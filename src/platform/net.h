@@ -1,0 +1,54 @@
+#pragma once
+// Sockets for the DNS clients. Every wait polls the socket together with the
+// context's wake descriptor, so it ends at the deadline ("i/o timeout",
+// ErrKind::timeout) or at once on cancel (ErrKind::canceled).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/context.h"
+#include "core/result.h"
+#include "platform/unique_fd.h"
+
+namespace tovarix {
+
+/// The one process-wide dialer: no dial time-out of its own (the context's
+/// deadline bounds every dial), TCP keep-alive off, TCP_NODELAY on so that
+/// a framed query leaves at once. Sockets are non-blocking; writes never
+/// raise SIGPIPE.
+class Dialer {
+ public:
+  /// A connected TCP socket to addr ("ip:port" or "[v6]:port").
+  Result<UniqueFd> dialTCP(const Context& ctx, const std::string& addr) const;
+  /// A connected UDP socket to addr; nothing is sent.
+  Result<UniqueFd> dialUDP(const Context& ctx, const std::string& addr) const;
+};
+
+/// The shared dialer; read-only, safe from any thread.
+const Dialer& sharedDialer();
+
+enum class waitFor { read, write };
+
+/// Waits until fd is ready for what, or the context ends.
+Status waitFd(const Context& ctx, int fd, waitFor what);
+
+/// The error for a context that is done: canceled before timed out.
+Error contextError(const Context& ctx);
+
+/// Writes all of data, waiting for room as needed.
+Status sendAll(const Context& ctx, int fd, const std::uint8_t* data, std::size_t n);
+
+/// Reads what is there, up to n bytes (one datagram on UDP), waiting until
+/// something arrives. 0 means the peer closed the stream.
+Result<std::size_t> recvSome(const Context& ctx, int fd, std::uint8_t* buf, std::size_t n);
+
+/// The OS's text for an error number, in lower case ("connection refused").
+std::string osErrorText(int err);
+/// The calling thread's last OS error number (errno), for libraries that
+/// leave it behind (OpenSSL's SSL_ERROR_SYSCALL).
+int lastOsError();
+
+/// The local IP address (no port) of a bound or connected socket.
+Result<std::string> localIP(int fd);
+
+}  // namespace tovarix

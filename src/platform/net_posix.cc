@@ -1,0 +1,185 @@
+#include "platform/net.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace tovarix {
+namespace {
+
+// Without a deadline a wait still wakes now and then to re-check the context.
+constexpr int kPollCapMs = 60'000;
+constexpr std::size_t kErrBuf = 128;
+
+// errno text in lower case ("connection refused"), like the texts the
+// engine looks for.
+std::string osText(int err) {
+  char buf[kErrBuf];
+  std::string s = strerror_r(err, buf, sizeof buf);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+Error osError(std::string_view op, int err) { return Err(std::string(op) + ": " + osText(err)); }
+
+struct sockAddr {
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+};
+
+// "ip:port" or "[v6]:port" to a socket address.
+Result<sockAddr> parseAddr(const std::string& addr) {
+  std::string host, port;
+  if (!addr.empty() && addr.front() == '[') {
+    auto close = addr.find("]:");
+    if (close == std::string::npos) return Err("address " + addr + ": missing port");
+    host = addr.substr(1, close - 1);
+    port = addr.substr(close + 2);
+  } else {
+    auto colon = addr.rfind(':');
+    if (colon == std::string::npos) return Err("address " + addr + ": missing port");
+    host = addr.substr(0, colon);
+    port = addr.substr(colon + 1);
+  }
+  char* end = nullptr;
+  long p = port.empty() ? -1 : std::strtol(port.c_str(), &end, 10);
+  if (p < 0 || p > 65535 || (end && *end)) return Err("address " + addr + ": invalid port");
+
+  sockAddr out;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&out.ss);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&out.ss);
+  if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<std::uint16_t>(p));
+    out.len = sizeof *v4;
+  } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<std::uint16_t>(p));
+    out.len = sizeof *v6;
+  } else {
+    return Err("address " + addr + ": not an IP address");
+  }
+  return out;
+}
+
+Result<UniqueFd> openSocket(int family, int type) {
+  UniqueFd fd(::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return osError("socket", errno);
+  return fd;
+}
+
+Result<UniqueFd> dial(const Context& ctx, const std::string& addr, bool stream) {
+  const std::string op = std::string(stream ? "dial tcp " : "dial udp ") + addr;
+  if (ctx.done()) {
+    Error e = contextError(ctx);
+    return Err(op + ": " + e.text, e.kind);
+  }
+  auto sa = parseAddr(addr);
+  if (!sa) return sa.error();
+  auto fd = openSocket(sa->ss.ss_family, stream ? SOCK_STREAM : SOCK_DGRAM);
+  if (!fd) return fd.error();
+  if (stream) {
+    int on = 1, off = 0;
+    ::setsockopt(fd->get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(fd->get(), SOL_SOCKET, SO_KEEPALIVE, &off, sizeof off);
+  }
+  if (::connect(fd->get(), reinterpret_cast<const sockaddr*>(&sa->ss), sa->len) == 0) return std::move(*fd);
+  if (errno != EINPROGRESS) return osError(op + ": connect", errno);
+
+  if (auto st = waitFd(ctx, fd->get(), waitFor::write); !st) return Err(op + ": " + st.error().text, st.error().kind);
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(fd->get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  if (err != 0) return osError(op + ": connect", err);
+  return std::move(*fd);
+}
+
+}  // namespace
+
+Result<UniqueFd> Dialer::dialTCP(const Context& ctx, const std::string& addr) const { return dial(ctx, addr, true); }
+
+Result<UniqueFd> Dialer::dialUDP(const Context& ctx, const std::string& addr) const { return dial(ctx, addr, false); }
+
+const Dialer& sharedDialer() {
+  // TLS libraries write to sockets with plain write(); a peer that went away
+  // must give EPIPE there, not end the process.
+  static const Dialer* d = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    return new Dialer;
+  }();
+  return *d;
+}
+
+Error contextError(const Context& ctx) {
+  if (ctx.cancelled()) return Err("operation was canceled", ErrKind::canceled);
+  return Err("i/o timeout", ErrKind::timeout);
+}
+
+Status waitFd(const Context& ctx, int fd, waitFor what) {
+  for (;;) {
+    if (ctx.done()) return contextError(ctx);
+    pollfd fds[2] = {{fd, static_cast<short>(what == waitFor::read ? POLLIN : POLLOUT), 0},
+                     {ctx.wakeFd(), POLLIN, 0}};
+    int n = ::poll(fds, 2, ctx.remainingMs(kPollCapMs));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("poll", errno);
+    }
+    if (fds[1].revents) return contextError(ctx);
+    // Errors and hang-ups count as ready: the next call reports them.
+    if (fds[0].revents) return {};
+  }
+}
+
+Status sendAll(const Context& ctx, int fd, const std::uint8_t* data, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    if (ctx.done()) return contextError(ctx);
+    ssize_t w = ::send(fd, data + done, n - done, MSG_NOSIGNAL);
+    if (w >= 0) {
+      done += static_cast<std::size_t>(w);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return osError("write", errno);
+    if (auto st = waitFd(ctx, fd, waitFor::write); !st) return st;
+  }
+  return {};
+}
+
+Result<std::size_t> recvSome(const Context& ctx, int fd, std::uint8_t* buf, std::size_t n) {
+  for (;;) {
+    if (ctx.done()) return contextError(ctx);
+    ssize_t r = ::recv(fd, buf, n, 0);
+    if (r >= 0) return static_cast<std::size_t>(r);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return osError("read", errno);
+    if (auto st = waitFd(ctx, fd, waitFor::read); !st) return st.error();
+  }
+}
+
+std::string osErrorText(int err) { return osText(err); }
+
+int lastOsError() { return errno; }
+
+Result<std::string> localIP(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return osError("getsockname", errno);
+  char buf[INET6_ADDRSTRLEN] = {};
+  const void* a = ss.ss_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&ss)->sin6_addr)
+                                           : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&ss)->sin_addr);
+  if (!inet_ntop(ss.ss_family, a, buf, sizeof buf)) return osError("inet_ntop", errno);
+  return std::string(buf);
+}
+
+}  // namespace tovarix

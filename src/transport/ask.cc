@@ -1,0 +1,50 @@
+#include "transport/ask.h"
+
+#include "transport/message.h"
+
+namespace tovarix {
+
+answer ask(const target& t, const Context& ctx, std::string_view name, std::uint16_t type, Nanos timeout) {
+  answer out;
+  if (!t.c) {
+    out.err = Err("no client");
+    return out;
+  }
+  // DoQ requires ID 0 (RFC 9250); everything else gets a random one.
+  std::uint16_t id = 0;
+  if (t.proto != "doq") {
+    auto r = randId();
+    if (!r) {
+      out.err = r.error();
+      return out;
+    }
+    id = *r;
+  }
+  auto query = newQuery(name, type, id);
+  if (!query) {
+    out.err = query.error();
+    return out;
+  }
+
+  Context qctx = ctx.withCancel().withTimeout(timeout);
+  auto ex = t.c->exchange(qctx, *query);
+  qctx.cancel();
+  if (!ex) {
+    out.err = ex.error();
+    return out;
+  }
+
+  out.rtt = ex->rtt;
+  auto parsed = parseReply(*query, ex->reply);
+  if (!parsed) {
+    out.err = parsed.error();
+    return out;
+  }
+  out.rcode = parsed->rcode;
+  out.ad = parsed->ad;
+  out.addrs = std::move(parsed->addrs);
+  out.texts = std::move(parsed->texts);
+  return out;
+}
+
+}  // namespace tovarix

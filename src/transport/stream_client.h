@@ -1,0 +1,43 @@
+#pragma once
+// DNS over TCP, and over TLS (DoT) when a server name is given. One
+// connection is kept between queries.
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "transport/client.h"
+#include "transport/framing.h"
+
+namespace tovarix {
+
+class streamClient final : public client {
+ public:
+  /// addr is "ip:port" or "[v6]:port"; host is the TLS server name, empty
+  /// for plain TCP.
+  streamClient(std::string addr, std::string host) : addr_(std::move(addr)), host_(std::move(host)) {}
+  ~streamClient() override;
+
+  /// A new connection is made and its set-up time returned.
+  struct dialed {
+    std::unique_ptr<streamIO> conn;
+    Nanos took = 0;
+  };
+  /// Opens a TCP connection, plus the TLS handshake when host is set (SNI and
+  /// certificate check for host, ALPN "dot", TLS 1.2 or later, no resumption).
+  Result<dialed> dial(const Context& ctx) const;
+
+  void close() override;
+  /// Replaces any open connection with a fresh one; returns dial's time.
+  Result<Nanos> connect(const Context& ctx) override;
+  /// One framed query and the reply with the same ID. A reused connection
+  /// that fails other than by a time-out is re-dialed once, silently.
+  Result<Exchanged> exchange(const Context& ctx, const Bytes& query) override;
+
+ private:
+  const std::string addr_;
+  const std::string host_;
+  std::mutex mu_;  // guards conn_, held for each whole operation
+  std::unique_ptr<streamIO> conn_;
+};
+
+}  // namespace tovarix

@@ -1,0 +1,50 @@
+#include "transport/udp_client.h"
+
+#include <array>
+
+#include "platform/net.h"
+#include "transport/errors.h"
+
+namespace tovarix {
+namespace {
+
+constexpr std::size_t kDatagramBuf = 4096;
+constexpr std::size_t kIdLen = 2;
+
+}  // namespace
+
+void udpClient::close() {
+  std::lock_guard lock(mu_);
+  conn_.reset();
+}
+
+Result<Nanos> udpClient::connect(const Context& ctx) {
+  std::lock_guard lock(mu_);
+  if (conn_.valid()) return Nanos{0};
+  auto fd = sharedDialer().dialUDP(ctx, addr_);
+  if (!fd) return fd.error();
+  conn_ = std::move(*fd);
+  return Nanos{0};
+}
+
+Result<Exchanged> udpClient::exchange(const Context& ctx, const Bytes& query) {
+  if (auto c = connect(ctx); !c) return c.error();
+  std::lock_guard lock(mu_);
+  if (!conn_.valid()) return Err("udp " + addr_ + ": connection closed");
+
+  const Nanos start = monoNow();
+  if (auto st = sendAll(ctx, conn_.get(), query.data(), query.size()); !st)
+    return wrapError("write udp " + addr_, st.error());
+
+  std::array<std::uint8_t, kDatagramBuf> buf;
+  for (;;) {
+    auto n = recvSome(ctx, conn_.get(), buf.data(), buf.size());
+    if (!n) return wrapError("read udp " + addr_, n.error());
+    // Too short to carry an ID, or the late answer to an earlier query.
+    if (*n < kIdLen) continue;
+    if (query.size() >= kIdLen && (buf[0] != query[0] || buf[1] != query[1])) continue;
+    return Exchanged{Bytes(buf.begin(), buf.begin() + *n), monoNow() - start};
+  }
+}
+
+}  // namespace tovarix
