@@ -1,0 +1,227 @@
+#include "roster/list.h"
+
+#include <cstddef>
+
+#include <curl/curl.h>
+
+#include "core/build_settings.h"
+#include "core/json_read.h"
+#include "core/text.h"
+#include "platform/read_file.h"
+#include "platform/trust_store.h"
+
+namespace tovarix {
+
+namespace {
+
+constexpr std::string_view kNotAList = "not a resolver list this version understands";
+constexpr std::int64_t kListVersion = 1;
+
+// Local files are read whole; far beyond any real list, but it keeps a
+// mistaken path (a disk image, /dev/zero) from eating memory or hanging.
+constexpr std::size_t kFileCap = 16u << 20;
+
+// The list server fetch.
+constexpr long kFetchTimeoutMs = 3000;
+constexpr long kMaxRedirects = 10;
+constexpr std::size_t kBodyCap = 1u << 20;
+constexpr long kStatusOK = 200;
+
+// ---- decoding ----
+
+// An absent or null endpoint means the protocol is not offered.
+Status decodeEndpoint(const json::Value* v, const std::string& path, std::optional<endpoint>& out) {
+  bool present = false;
+  if (auto st = json::readObject(v, path, present); !st) return st;
+  if (!present) return {};
+  endpoint e;
+  if (auto st = json::getString(*v, path, "host", e.Host); !st) return st;
+  if (auto st = json::getString(*v, path, "url", e.URL); !st) return st;
+  if (auto st = json::getStrings(*v, path, "ips", e.IPs); !st) return st;
+  if (auto st = json::getStrings(*v, path, "ips6", e.IPs6); !st) return st;
+  out = std::move(e);
+  return {};
+}
+
+Status decodeResolver(const json::Value* v, const std::string& path, resolver& r) {
+  bool present = false;
+  if (auto st = json::readObject(v, path, present); !st) return st;
+  if (!present) return {};  // null decodes to an empty record, as with any lenient reader
+  const json::Value& obj = *v;
+  for (auto [key, field] : {std::pair{"id", &r.ID}, {"name", &r.Name}, {"group", &r.Group}, {"cc", &r.CC},
+                            {"site", &r.Site}}) {
+    if (auto st = json::getString(obj, path, key, *field); !st) return st;
+  }
+  if (auto st = json::getStrings(obj, path, "udp", r.UDP); !st) return st;
+  if (auto st = json::getStrings(obj, path, "udp6", r.UDP6); !st) return st;
+  for (auto [key, field] : {std::pair{"dot", &r.DoT}, {"doh", &r.DoH}, {"doq", &r.DoQ}}) {
+    if (auto st = decodeEndpoint(json::member(obj, key), json::childPath(path, key), *field); !st) return st;
+  }
+  return {};
+}
+
+Status decodeChecks(const json::Value& doc, checks& c) {
+  const json::Value* v = json::member(doc, "checks");
+  bool present = false;
+  if (auto st = json::readObject(v, "checks", present); !st) return st;
+  if (!present) return {};
+  if (auto st = json::getString(*v, "checks", "dnssec_bad", c.Bad); !st) return st;
+  if (auto st = json::getString(*v, "checks", "dnssec_good", c.Good); !st) return st;
+  return json::getString(*v, "checks", "ecs", c.ECS);
+}
+
+Status decodeResolvers(const json::Value& doc, std::vector<resolver>& out) {
+  const json::Value* v = json::member(doc, "resolvers");
+  if (!v || v->is_null()) return {};
+  if (!v->is_array()) return json::typeError(*v, "resolvers", "array of objects");
+  out.resize(v->size());
+  for (std::size_t i = 0; i < v->size(); ++i) {
+    if (auto st = decodeResolver(&(*v)[i], json::indexPath("resolvers", i), out[i]); !st) return st;
+  }
+  return {};
+}
+
+Result<list> decodeList(std::string_view bytes) {
+  auto doc = json::parse(bytes);
+  if (!doc) return doc.error();
+  list l;
+  if (doc->is_null()) return l;  // "null" decodes to nothing, which validation rejects
+  if (!doc->is_object()) return json::typeError(*doc, "list", "object");
+  if (auto st = json::getInt(*doc, "", "version", l.Version); !st) return st.error();
+  if (auto st = json::getStrings(*doc, "", "names", l.Names); !st) return st.error();
+  if (auto st = json::getString(*doc, "", "nxzone", l.NXZone); !st) return st.error();
+  if (auto st = decodeChecks(*doc, l.Checks); !st) return st.error();
+  if (auto st = decodeResolvers(*doc, l.Resolvers); !st) return st.error();
+  return l;
+}
+
+// ---- the list server ----
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct Body {
+  std::string bytes;
+  bool capped = false;
+};
+
+// Keeps at most kBodyCap bytes; past the cap it refuses the rest, which
+// stops the transfer instead of downloading more.
+size_t collectBody(char* data, size_t size, size_t n, void* user) {
+  auto* body = static_cast<Body*>(user);
+  std::size_t len = size * n;
+  std::size_t room = kBodyCap - body->bytes.size();
+  if (len > room) {
+    body->bytes.append(data, room);
+    body->capped = true;
+    return 0;
+  }
+  body->bytes.append(data, len);
+  return len;
+}
+
+// GETs the list from the list server; the body only on a complete 200 answer.
+std::optional<std::string> fetchList() {
+  CurlPtr curl(curl_easy_init());
+  if (!curl) return std::nullopt;
+  CURL* c = curl.get();
+  std::string url = "https://" + std::string(listHost) + "/resolvers.json";
+  std::string agent = "tovarix/" + std::string(buildVersion);
+  // Without this curl adds "Accept: */*"; the request carries our User-Agent only.
+  SlistPtr headers(curl_slist_append(nullptr, "Accept:"));
+  std::string ca = caFile();
+  Body body;
+
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kFetchTimeoutMs);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  // A redirect must not downgrade the list to plain HTTP or another scheme.
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collectBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+
+  CURLcode rc = curl_easy_perform(c);
+  // A body cut at the cap counts as read; it then stands or falls by decoding.
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && body.capped)) return std::nullopt;
+  long status = 0;
+  if (curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != kStatusOK) {
+    return std::nullopt;
+  }
+  return std::move(body.bytes);
+}
+
+loadedList fromBuiltin(std::string label) {
+  auto l = parseList(builtinList);
+  if (!l) return {nullptr, "", l.error()};
+  return {std::move(*l), std::move(label), std::nullopt};
+}
+
+// ---- listing ----
+
+std::string protocolsOffered(const resolver& r) {
+  std::vector<std::string> out;
+  if (!r.UDP.empty() || !r.UDP6.empty()) {
+    out.push_back("udp");
+    out.push_back("tcp");
+  }
+  if (r.DoT) out.push_back("dot");
+  if (r.DoH) out.push_back("doh");
+  if (r.DoQ) out.push_back("doq");
+  return joinText(out, ",");
+}
+
+std::string addressShown(const resolver& r) {
+  if (!r.UDP.empty()) return joinText(r.UDP, " ");
+  if (r.DoH) return r.DoH->URL;
+  return "";
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const list>> parseList(std::string_view bytes) {
+  auto l = decodeList(bytes);
+  if (!l) return l.error();
+  if (l->Version != kListVersion || l->Resolvers.empty() || l->Names.empty() || l->NXZone.empty()) {
+    return Err(std::string(kNotAList));
+  }
+  return std::shared_ptr<const list>(std::make_shared<list>(std::move(*l)));
+}
+
+loadedList loadList(const std::string& path, bool offline) {
+  if (!path.empty()) {
+    auto bytes = readFile(path, kFileCap);
+    if (!bytes) return {nullptr, "", bytes.error()};
+    auto l = parseList(*bytes);
+    if (!l) return {nullptr, path, l.error()};
+    return {std::move(*l), path, std::nullopt};
+  }
+  if (offline) return fromBuiltin("offline");
+  if (auto body = fetchList()) {
+    if (auto l = parseList(*body)) return {std::move(*l), std::string(listHost), std::nullopt};
+  }
+  return fromBuiltin("built-in");
+}
+
+void printList(Writer& out, const list& l) {
+  constexpr std::size_t kIDWidth = 12, kNameWidth = 22, kProtoWidth = 22;
+  for (const auto& r : l.Resolvers) {
+    out.write(padCodePoints(r.ID, kIDWidth) + " " + padCodePoints(r.Name, kNameWidth) + " " +
+              padCodePoints(protocolsOffered(r), kProtoWidth) + " " + addressShown(r) + "\n");
+  }
+}
+
+}  // namespace tovarix
