@@ -1,0 +1,678 @@
+#include "transport/doq_client.h"
+
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "core/text.h"
+#include "platform/datagram.h"
+#include "platform/trust_store.h"
+
+namespace tovarix {
+
+namespace {
+
+constexpr Nanos kMaxIdle = 120 * kSecond;
+constexpr Nanos kKeepAlive = 15 * kSecond;
+// Windows the resolver may fill before we grant more; a reply is at most
+// 64 KiB, so one stream window always holds a whole reply.
+constexpr std::uint64_t kStreamWindow = 256 * 1024;
+constexpr std::uint64_t kConnWindow = 1024 * 1024;
+constexpr std::size_t kPacketCap = 1500;    // >= ngtcp2's default max UDP payload (1452)
+constexpr std::size_t kRecvCap = 65536;     // largest UDP datagram
+constexpr std::size_t kReadBurst = 64;      // datagrams read per wake-up before timers run again
+constexpr std::size_t kHandshakeBurst = 16; // packets per flush before pacing applies
+constexpr std::size_t kFrameCap = 2 + 65535;
+constexpr std::size_t kCidLen = 18;
+constexpr int kAttempts = 2;
+constexpr char kAlpn[] = "doq";
+constexpr char kPriority[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
+
+// ngtcp2 0.12 names that change in 1.x live here and nowhere else.
+namespace ng {
+using CloseError = ngtcp2_connection_close_error;
+inline CloseError appClose(std::uint64_t code) {
+  CloseError e;
+  ngtcp2_connection_close_error_default(&e);
+  ngtcp2_connection_close_error_set_application_error(&e, code, nullptr, 0);
+  return e;
+}
+inline CloseError libClose(ngtcp2_conn* c, int liberr) {
+  CloseError e;
+  ngtcp2_connection_close_error_default(&e);
+  if (liberr == NGTCP2_ERR_CRYPTO)
+    ngtcp2_connection_close_error_set_transport_error_tls_alert(&e, ngtcp2_conn_get_tls_alert(c), nullptr, 0);
+  else
+    ngtcp2_connection_close_error_set_transport_error_liberr(&e, liberr, nullptr, 0);
+  return e;
+}
+inline CloseError peerClose(ngtcp2_conn* c) {
+  CloseError e;
+  ngtcp2_conn_get_connection_close_error(c, &e);
+  return e;
+}
+inline bool isAppClose(const CloseError& e) { return e.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION; }
+inline int stopReading(ngtcp2_conn* c, std::int64_t id, std::uint64_t code) {
+  return ngtcp2_conn_shutdown_stream_read(c, id, code);
+}
+}  // namespace ng
+
+template <auto fn>
+struct Deleter {
+  template <typename T>
+  void operator()(T* p) const { fn(p); }
+};
+using ConnPtr = std::unique_ptr<ngtcp2_conn, Deleter<ngtcp2_conn_del>>;
+using SessionPtr = std::unique_ptr<gnutls_session_int, Deleter<gnutls_deinit>>;
+using CredPtr = std::unique_ptr<gnutls_certificate_credentials_st, Deleter<gnutls_certificate_free_credentials>>;
+using SharedCred = std::shared_ptr<gnutls_certificate_credentials_st>;
+
+std::uint64_t tsNow() { return static_cast<std::uint64_t>(monoNow()); }
+
+Clock::time_point fromTs(std::uint64_t ts) {
+  if (ts >= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return Clock::time_point::max();
+  return Clock::time_point(std::chrono::nanoseconds(static_cast<std::int64_t>(ts)));
+}
+
+// An IP literal must not be sent as SNI; it is still checked against the
+// certificate's IP addresses.
+bool isIPLiteral(const std::string& host) {
+  if (host.find(':') != std::string::npos) return true;
+  return !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+std::string hostOf(const std::string& addr) {
+  if (!addr.empty() && addr[0] == '[') return addr.substr(1, addr.find(']') - 1);
+  return addr.substr(0, addr.rfind(':'));
+}
+
+Error tlsError(const char* what, int rv) { return Err(strf("tls: %s: %s", what, gnutls_strerror(rv))); }
+
+/// Trust anchors are loaded once per client, outside the timed handshake.
+Result<SharedCred> loadTrust() {
+  gnutls_certificate_credentials_t raw = nullptr;
+  if (int rv = gnutls_certificate_allocate_credentials(&raw); rv < 0) return tlsError("credentials", rv);
+  CredPtr cred(raw);
+  std::string file = caFile();
+  int rv = file.empty() ? gnutls_certificate_set_x509_system_trust(cred.get())
+                        : gnutls_certificate_set_x509_trust_file(cred.get(), file.c_str(), GNUTLS_X509_FMT_PEM);
+  if (rv < 0) return tlsError("loading trusted roots", rv);
+  if (rv == 0) return Err("tls: no trusted roots found");
+  return SharedCred(cred.release(), Deleter<gnutls_certificate_free_credentials>{});
+}
+
+/// One DoQ stream. Owned by the connection until ngtcp2 reports it closed,
+/// because retransmissions read from `send`.
+struct QuicStream {
+  std::int64_t id = -1;
+  Bytes send;
+  std::size_t sent = 0;
+  bool finSent = false;
+  Bytes recv;
+  bool finRecv = false;
+  bool closed = false;
+  std::optional<std::uint64_t> resetCode;
+
+  bool replyComplete() const {
+    if (recv.size() < 2) return false;
+    std::size_t n = (std::size_t{recv[0]} << 8) | recv[1];
+    return recv.size() >= 2 + n;
+  }
+  bool ended() const { return finRecv || closed || resetCode.has_value(); }
+};
+
+/// One QUIC connection, driven from the calling thread inside each operation.
+class QuicConn {
+ public:
+  ~QuicConn() = default;
+
+  /// Dials addr and completes the handshake under ctx; also returns its time.
+  static Result<std::pair<std::shared_ptr<QuicConn>, Nanos>> dial(const Context& ctx, const std::string& addr,
+                                                                  const std::string& host, SharedCred cred);
+  /// One query on a fresh bidirectional stream: the reply and its round trip.
+  Result<Exchanged> once(const Context& ctx, const Bytes& query);
+  /// Processes what arrived and due timers; false once the connection is gone.
+  bool live();
+  /// Closes with an application error code and an empty reason.
+  void close(std::uint64_t code);
+
+ private:
+  QuicConn() = default;
+  Status setUp(const std::string& addr, const std::string& host, const Context& ctx);
+  Status drive(const Context& ctx, const char* what, const std::function<bool()>& done);
+  void readAll();
+  void flush();
+  void handleExpiry();
+  void fail(int liberr, Error err);
+  void sendClose(const ng::CloseError& ccerr);
+  Error peerCloseError();
+  Error cryptoError(int liberr);
+  QuicStream* nextToSend(const std::set<std::int64_t>& skip);
+  void startKeepAlive();
+
+  // C callbacks: static trampolines forwarding to members.
+  static ngtcp2_conn* getConn(ngtcp2_crypto_conn_ref* ref);
+  static void onRand(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*);
+  static int onNewCid(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t len, void*);
+  static int onStreamData(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
+                          std::size_t len, void* self, void* stream);
+  static int onStreamClose(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t code, void* self,
+                           void* stream);
+  static int onStreamReset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code, void* self,
+                           void* stream);
+  void streamData(std::int64_t id, QuicStream* s, std::uint32_t flags, const std::uint8_t* data, std::size_t len);
+
+  std::mutex mu_;  // serialises everything that drives the connection
+  std::optional<Datagram> sock_;
+  SharedCred cred_;
+  std::string name_;  // the name certificates are checked against
+  SessionPtr session_;
+  std::map<std::int64_t, std::shared_ptr<QuicStream>> streams_;
+  ngtcp2_crypto_conn_ref ref_{};
+  ConnPtr conn_;
+  std::optional<Error> dead_;  // set once the connection can carry nothing more
+  Nanos idle_ = kMaxIdle;      // the negotiated idle time-out
+  Clock::time_point lastHeard_ = Clock::now();  // last packet either way
+  bool paced_ = false;
+};
+
+ngtcp2_conn* QuicConn::getConn(ngtcp2_crypto_conn_ref* ref) { return static_cast<QuicConn*>(ref->user_data)->conn_.get(); }
+
+void QuicConn::onRand(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) {
+  gnutls_rnd(GNUTLS_RND_RANDOM, dest, len);
+}
+
+int QuicConn::onNewCid(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t len, void*) {
+  if (gnutls_rnd(GNUTLS_RND_RANDOM, cid->data, len) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
+  cid->datalen = len;
+  if (gnutls_rnd(GNUTLS_RND_RANDOM, token, NGTCP2_STATELESS_RESET_TOKENLEN) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
+  return 0;
+}
+
+int QuicConn::onStreamData(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
+                           std::size_t len, void* self, void* stream) {
+  static_cast<QuicConn*>(self)->streamData(id, static_cast<QuicStream*>(stream), flags, data, len);
+  return 0;
+}
+
+void QuicConn::streamData(std::int64_t id, QuicStream* s, std::uint32_t flags, const std::uint8_t* data,
+                          std::size_t len) {
+  if (s) {
+    // Anything past one full frame is dropped rather than buffered.
+    std::size_t room = kFrameCap - std::min(kFrameCap, s->recv.size());
+    s->recv.insert(s->recv.end(), data, data + std::min(room, len));
+    if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->finRecv = true;
+  }
+  // Flow control is ours to extend; without this the connection stalls once
+  // the first windows are used up.
+  ngtcp2_conn_extend_max_stream_offset(conn_.get(), id, len);
+  ngtcp2_conn_extend_max_offset(conn_.get(), len);
+}
+
+int QuicConn::onStreamClose(ngtcp2_conn*, std::uint32_t, std::int64_t id, std::uint64_t, void* self, void* stream) {
+  if (auto* s = static_cast<QuicStream*>(stream)) s->closed = true;
+  static_cast<QuicConn*>(self)->streams_.erase(id);
+  return 0;
+}
+
+int QuicConn::onStreamReset(ngtcp2_conn*, std::int64_t, std::uint64_t, std::uint64_t code, void*, void* stream) {
+  if (auto* s = static_cast<QuicStream*>(stream)) s->resetCode = code;
+  return 0;
+}
+
+Result<std::pair<std::shared_ptr<QuicConn>, Nanos>> QuicConn::dial(const Context& ctx, const std::string& addr,
+                                                                   const std::string& host, SharedCred cred) {
+  Nanos start = monoNow();
+  std::shared_ptr<QuicConn> c(new QuicConn());
+  c->cred_ = std::move(cred);
+  std::lock_guard lock(c->mu_);
+  if (auto st = c->setUp(addr, host, ctx); !st) return st.error();
+  auto what = strf("doq dial %s", addr.c_str());
+  auto st = c->drive(ctx, what.c_str(), [&] { return ngtcp2_conn_get_handshake_completed(c->conn_.get()) != 0; });
+  if (!st) {
+    // Tell the server we are gone unless it already knows.
+    if (!c->dead_) c->sendClose(ng::appClose(0));
+    return st.error();
+  }
+  c->startKeepAlive();
+  c->paced_ = true;  // pacing only now: during the handshake it delays the first query
+  return std::pair{c, monoNow() - start};
+}
+
+Status QuicConn::setUp(const std::string& addr, const std::string& host, const Context& ctx) {
+  auto sock = Datagram::connectTo(addr);
+  if (!sock) return Err(strf("doq dial %s: %s", addr.c_str(), sock.error().text.c_str()));
+  sock_.emplace(std::move(*sock));
+
+  gnutls_session_t raw = nullptr;
+  // No tickets: every connection makes a full handshake; early data stays off.
+  if (int rv = gnutls_init(&raw, GNUTLS_CLIENT | GNUTLS_NO_END_OF_EARLY_DATA | GNUTLS_NO_TICKETS); rv < 0)
+    return tlsError("init", rv);
+  session_.reset(raw);
+  if (int rv = ngtcp2_crypto_gnutls_configure_client_session(raw); rv != 0) return Err("tls: QUIC session set-up failed");
+  if (int rv = gnutls_priority_set_direct(raw, kPriority, nullptr); rv < 0) return tlsError("priority", rv);
+  ref_ = {&QuicConn::getConn, this};
+  gnutls_session_set_ptr(raw, &ref_);
+  if (int rv = gnutls_credentials_set(raw, GNUTLS_CRD_CERTIFICATE, cred_.get()); rv < 0) return tlsError("credentials", rv);
+  gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>(kAlpn)), sizeof kAlpn - 1};
+  if (int rv = gnutls_alpn_set_protocols(raw, &alpn, 1, GNUTLS_ALPN_MANDATORY); rv < 0) return tlsError("alpn", rv);
+  name_ = host.empty() ? hostOf(addr) : host;
+  if (!isIPLiteral(name_)) {
+    if (int rv = gnutls_server_name_set(raw, GNUTLS_NAME_DNS, name_.data(), name_.size()); rv < 0)
+      return tlsError("server name", rv);
+  }
+  // GnuTLS keeps this pointer, not a copy: name_ lives as long as the session.
+  gnutls_session_set_verify_cert(raw, name_.c_str(), 0);
+
+  ngtcp2_callbacks cb{};
+  cb.client_initial = ngtcp2_crypto_client_initial_cb;
+  cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+  cb.encrypt = ngtcp2_crypto_encrypt_cb;
+  cb.decrypt = ngtcp2_crypto_decrypt_cb;
+  cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
+  cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
+  cb.update_key = ngtcp2_crypto_update_key_cb;
+  cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+  cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+  cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+  cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+  cb.rand = &QuicConn::onRand;
+  cb.get_new_connection_id = &QuicConn::onNewCid;
+  cb.recv_stream_data = &QuicConn::onStreamData;
+  cb.stream_close = &QuicConn::onStreamClose;
+  cb.stream_reset = &QuicConn::onStreamReset;
+
+  ngtcp2_settings settings;
+  ngtcp2_settings_default(&settings);
+  settings.initial_ts = tsNow();
+  if (ctx.hasDeadline()) {
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(ctx.deadline() - Clock::now()).count();
+    settings.handshake_timeout = static_cast<std::uint64_t>(std::max<std::int64_t>(left, 1));
+  } else {
+    settings.handshake_timeout = std::numeric_limits<std::uint64_t>::max();
+  }
+
+  // Transport parameters default to zero, which would let nothing flow.
+  ngtcp2_transport_params params;
+  ngtcp2_transport_params_default(&params);
+  params.initial_max_stream_data_bidi_local = kStreamWindow;
+  params.initial_max_stream_data_bidi_remote = kStreamWindow;
+  params.initial_max_data = kConnWindow;
+  params.initial_max_streams_bidi = 0;  // DoQ servers never open streams
+  params.initial_max_streams_uni = 0;
+  params.max_idle_timeout = static_cast<std::uint64_t>(kMaxIdle);
+
+  ngtcp2_cid dcid, scid;
+  dcid.datalen = scid.datalen = kCidLen;
+  gnutls_rnd(GNUTLS_RND_RANDOM, dcid.data, kCidLen);
+  gnutls_rnd(GNUTLS_RND_RANDOM, scid.data, kCidLen);
+
+  ngtcp2_path path{};
+  path.local = {static_cast<ngtcp2_sockaddr*>(const_cast<void*>(sock_->local().data())), sock_->local().len};
+  path.remote = {static_cast<ngtcp2_sockaddr*>(const_cast<void*>(sock_->remote().data())), sock_->remote().len};
+
+  ngtcp2_conn* conn = nullptr;
+  int rv = ngtcp2_conn_client_new(&conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &cb, &settings, &params, nullptr,
+                                  this);
+  if (rv != 0) return Err(strf("doq: %s", ngtcp2_strerror(rv)));
+  conn_.reset(conn);
+  ngtcp2_conn_set_tls_native_handle(conn, raw);
+  return {};
+}
+
+void QuicConn::startKeepAlive() {
+  // Keep-alive must come before either side's idle time-out ends the
+  // connection, so it never exceeds half the negotiated idle time-out.
+  idle_ = kMaxIdle;
+  if (auto* peer = ngtcp2_conn_get_remote_transport_params(conn_.get()); peer && peer->max_idle_timeout > 0)
+    idle_ = std::min<Nanos>(idle_, static_cast<Nanos>(peer->max_idle_timeout));
+  ngtcp2_conn_set_keep_alive_timeout(conn_.get(), static_cast<std::uint64_t>(std::min(kKeepAlive, idle_ / 2)));
+}
+
+// The event loop: flush writes, stop when done, arm one timer at the earlier
+// of ngtcp2's expiry and the deadline, wait on the socket and the cancel
+// signal, read, handle expiry.
+Status QuicConn::drive(const Context& ctx, const char* what, const std::function<bool()>& done) {
+  for (;;) {
+    flush();
+    // A reply read just before the server closed the connection still counts.
+    if (done()) return {};
+    if (dead_) return *dead_;
+    if (ctx.cancelled()) return Err(strf("%s: canceled", what), ErrKind::canceled);
+    if (Clock::now() >= ctx.deadline()) return Err(strf("%s: i/o timeout", what), ErrKind::timeout);
+    auto until = std::min(fromTs(ngtcp2_conn_get_expiry(conn_.get())), ctx.deadline());
+    switch (sock_->waitReadable(ctx, until)) {
+      case WaitEnd::canceled:
+        return Err(strf("%s: canceled", what), ErrKind::canceled);
+      case WaitEnd::readable:
+        readAll();
+        break;
+      case WaitEnd::elapsed:
+        break;
+    }
+    if (!dead_) handleExpiry();
+  }
+}
+
+void QuicConn::readAll() {
+  std::array<std::uint8_t, kRecvCap> buf;
+  ngtcp2_path path{};
+  path.local = {static_cast<ngtcp2_sockaddr*>(const_cast<void*>(sock_->local().data())), sock_->local().len};
+  path.remote = {static_cast<ngtcp2_sockaddr*>(const_cast<void*>(sock_->remote().data())), sock_->remote().len};
+  for (std::size_t i = 0; i < kReadBurst && !dead_; ++i) {
+    auto n = sock_->recv(buf.data(), buf.size());
+    if (!n) {
+      dead_ = Err(strf("doq: %s", n.error().text.c_str()));
+      return;
+    }
+    if (*n == 0) return;
+    ngtcp2_pkt_info pi{};
+    int rv = ngtcp2_conn_read_pkt(conn_.get(), &path, &pi, buf.data(), *n, tsNow());
+    if (rv == 0) {
+      lastHeard_ = std::max(lastHeard_, Clock::now());
+      continue;
+    }
+    if (rv == NGTCP2_ERR_DRAINING) {
+      dead_ = peerCloseError();
+      return;
+    }
+    if (rv == NGTCP2_ERR_CRYPTO) {
+      fail(rv, cryptoError(rv));
+      return;
+    }
+    if (rv == NGTCP2_ERR_DROP_CONN) {
+      dead_ = Err(strf("doq: %s", ngtcp2_strerror(rv)));
+      return;
+    }
+    fail(rv, Err(strf("doq: %s", ngtcp2_strerror(rv))));
+  }
+}
+
+void QuicConn::handleExpiry() {
+  auto now = tsNow();
+  if (now < ngtcp2_conn_get_expiry(conn_.get())) return;
+  int rv = ngtcp2_conn_handle_expiry(conn_.get(), now);
+  if (rv == 0) return;
+  // Both count as time-outs: nothing was heard from the resolver in time.
+  if (rv == NGTCP2_ERR_IDLE_CLOSE) {
+    dead_ = Err("doq: connection closed: idle time-out", ErrKind::timeout);
+    return;
+  }
+  if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
+    dead_ = Err("doq: handshake time-out", ErrKind::timeout);
+    return;
+  }
+  fail(rv, Err(strf("doq: %s", ngtcp2_strerror(rv))));
+}
+
+void QuicConn::fail(int liberr, Error err) {
+  sendClose(ng::libClose(conn_.get(), liberr));
+  dead_ = std::move(err);
+}
+
+void QuicConn::sendClose(const ng::CloseError& ccerr) {
+  std::array<std::uint8_t, kPacketCap> buf;
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info pi{};
+  auto n = ngtcp2_conn_write_connection_close(conn_.get(), &ps.path, &pi, buf.data(), buf.size(), &ccerr, tsNow());
+  // Best effort: the connection is over whether or not this datagram leaves.
+  if (n > 0) (void)sock_->send(buf.data(), static_cast<std::size_t>(n));
+}
+
+Error QuicConn::peerCloseError() {
+  auto e = ng::peerClose(conn_.get());
+  std::string reason(reinterpret_cast<const char*>(e.reason), e.reasonlen);
+  if (!reason.empty()) reason = ": " + reason;
+  if (ng::isAppClose(e))
+    return Err(strf("doq: connection closed by the server (application error %llu%s)",
+                    static_cast<unsigned long long>(e.error_code), reason.c_str()));
+  if ((e.error_code & ~std::uint64_t{0xff}) == NGTCP2_CRYPTO_ERROR) {
+    auto alert = static_cast<gnutls_alert_description_t>(e.error_code & 0xff);
+    const char* name = gnutls_alert_get_strname(alert);
+    return Err(strf("tls: handshake refused by the server: alert %u (%s)%s", static_cast<unsigned>(alert),
+                    name ? name : "unknown", reason.c_str()));
+  }
+  return Err(strf("doq: connection closed by the server (transport error 0x%llx%s)",
+                  static_cast<unsigned long long>(e.error_code), reason.c_str()));
+}
+
+Error QuicConn::cryptoError(int liberr) {
+  unsigned status = gnutls_session_get_verify_cert_status(session_.get());
+  if (status != 0) {
+    gnutls_datum_t out{};
+    std::string text = "certificate rejected";
+    if (gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &out, 0) == 0) {
+      text.assign(reinterpret_cast<const char*>(out.data), out.size);
+      gnutls_free(out.data);
+    }
+    return Err(strf("tls: certificate verification failed: %s", std::string(trimSpace(text)).c_str()));
+  }
+  if (int tlsErr = ngtcp2_conn_get_tls_error(conn_.get()); tlsErr < 0)
+    return Err(strf("tls: handshake failed: %s", gnutls_strerror(tlsErr)));
+  return Err(strf("tls: handshake failed: %s", ngtcp2_strerror(liberr)));
+}
+
+QuicStream* QuicConn::nextToSend(const std::set<std::int64_t>& skip) {
+  for (auto& [id, s] : streams_)
+    if (!s->finSent && !skip.contains(id)) return s.get();
+  return nullptr;
+}
+
+void QuicConn::flush() {
+  if (dead_) return;
+  std::array<std::uint8_t, kPacketCap> buf;
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info pi{};
+  auto now = tsNow();
+  std::size_t budget = kHandshakeBurst;
+  if (paced_) {
+    auto mtu = std::max<std::size_t>(1, ngtcp2_conn_get_max_tx_udp_payload_size(conn_.get()));
+    budget = std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum(conn_.get()) / mtu);
+  }
+  std::set<std::int64_t> blocked;
+  for (std::size_t packets = 0; packets < budget;) {
+    QuicStream* s = nextToSend(blocked);
+    ngtcp2_vec v{};
+    std::size_t vcnt = 0;
+    std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_NONE;
+    std::int64_t sid = -1;
+    if (s) {
+      sid = s->id;
+      v.base = s->send.data() + s->sent;
+      v.len = s->send.size() - s->sent;
+      vcnt = v.len ? 1 : 0;
+      flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+    }
+    ngtcp2_ssize accepted = -1;
+    auto n = ngtcp2_conn_writev_stream(conn_.get(), &ps.path, &pi, buf.data(), buf.size(), &accepted, flags, sid, &v,
+                                       vcnt, now);
+    if (n < 0) {
+      if (s && (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR ||
+                n == NGTCP2_ERR_STREAM_NOT_FOUND)) {
+        if (n != NGTCP2_ERR_STREAM_DATA_BLOCKED) s->finSent = true;  // nothing more can go out on it
+        blocked.insert(sid);
+        continue;
+      }
+      fail(static_cast<int>(n), Err(strf("doq: %s", ngtcp2_strerror(static_cast<int>(n)))));
+      return;
+    }
+    if (s && accepted >= 0) {
+      s->sent += static_cast<std::size_t>(accepted);
+      if (s->sent == s->send.size()) s->finSent = true;
+    }
+    if (n == 0) break;
+    if (auto st = sock_->send(buf.data(), static_cast<std::size_t>(n)); !st) {
+      dead_ = Err(strf("doq: %s", st.error().text.c_str()));
+      return;
+    }
+    // The resolver restarts its idle timer on every packet it gets from us.
+    lastHeard_ = std::max(lastHeard_, Clock::now());
+    ++packets;
+  }
+  if (paced_) ngtcp2_conn_update_pkt_tx_time(conn_.get(), now);
+}
+
+Result<Exchanged> QuicConn::once(const Context& ctx, const Bytes& query) {
+  std::lock_guard lock(mu_);
+  Nanos start = monoNow();
+  if (query.size() > kFrameCap - 2) return Err("doq: query too long");
+  if (dead_) return *dead_;
+
+  // Wait for the resolver to allow another stream when its limit is reached.
+  auto stream = std::make_shared<QuicStream>();
+  for (;;) {
+    int rv = ngtcp2_conn_open_bidi_stream(conn_.get(), &stream->id, stream.get());
+    if (rv == 0) break;
+    if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED) return Err(strf("doq: open stream: %s", ngtcp2_strerror(rv)));
+    auto st = drive(ctx, "doq open stream", [&] { return ngtcp2_conn_get_streams_bidi_left(conn_.get()) > 0; });
+    if (!st) return st.error();
+  }
+  // Length prefix and query go out together, with FIN after them.
+  stream->send.reserve(query.size() + 2);
+  stream->send.push_back(static_cast<std::uint8_t>(query.size() >> 8));
+  stream->send.push_back(static_cast<std::uint8_t>(query.size()));
+  stream->send.insert(stream->send.end(), query.begin(), query.end());
+  streams_[stream->id] = stream;
+
+  auto st = drive(ctx, "doq exchange", [&] { return stream->replyComplete() || stream->ended(); });
+  if (st && stream->replyComplete()) {
+    Nanos rtt = monoNow() - start;
+    std::size_t n = (std::size_t{stream->recv[0]} << 8) | stream->recv[1];
+    return Exchanged{Bytes(stream->recv.begin() + 2, stream->recv.begin() + 2 + static_cast<std::ptrdiff_t>(n)), rtt};
+  }
+  Error err = !st                       ? st.error()
+              : stream->resetCode ? Err(strf("doq: stream reset by the server (error code %llu)",
+                                             static_cast<unsigned long long>(*stream->resetCode)))
+                                  : Err("doq: unexpected EOF: stream ended before the reply was complete");
+  if (!dead_ && !stream->closed) {
+    (void)ng::stopReading(conn_.get(), stream->id, 0);
+    flush();
+  }
+  return err;
+}
+
+bool QuicConn::live() {
+  std::lock_guard lock(mu_);
+  if (dead_) return false;
+  // Nothing drives the connection between calls. After the idle time-out
+  // with nothing exchanged, the resolver has dropped it: decide that before
+  // reading, because packets that waited in the socket (the resolver's
+  // retransmissions) would look fresh, and ngtcp2 0.12 turns a long-expired
+  // timer into a keep-alive rather than an idle close.
+  if (Clock::now() >= lastHeard_ + std::chrono::nanoseconds(idle_)) {
+    dead_ = Err("doq: connection closed: idle time-out", ErrKind::timeout);
+    return false;
+  }
+  // Catch up on what arrived: a close from the resolver shows here.
+  readAll();
+  if (!dead_) handleExpiry();
+  flush();
+  return !dead_;
+}
+
+void QuicConn::close(std::uint64_t code) {
+  std::lock_guard lock(mu_);
+  if (dead_) return;
+  sendClose(ng::appClose(code));
+  dead_ = Err("doq: connection closed");
+}
+
+class doqClient final : public client {
+ public:
+  doqClient(std::string addr, std::string host) : addr_(std::move(addr)), host_(std::move(host)) {}
+  ~doqClient() override { close(); }
+
+  void close() override {
+    std::shared_ptr<QuicConn> old;
+    {
+      std::lock_guard lock(mu_);
+      old = std::move(conn_);
+    }
+    if (old) old->close(0);
+  }
+
+  Result<Nanos> connect(const Context& ctx) override {
+    std::lock_guard lock(mu_);
+    if (conn_) {
+      conn_->close(0);
+      conn_.reset();
+    }
+    auto d = dial(ctx);
+    if (!d) return d.error();
+    conn_ = std::move(d->first);
+    return d->second;
+  }
+
+  Result<Exchanged> exchange(const Context& ctx, const Bytes& query) override {
+    std::shared_ptr<QuicConn> conn;
+    {
+      std::lock_guard lock(mu_);
+      conn = conn_;
+    }
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      bool reused = conn && conn->live();
+      if (!reused) {
+        auto d = dial(ctx);
+        if (!d) return d.error();
+        conn = d->first;
+        std::shared_ptr<QuicConn> old;
+        {
+          std::lock_guard lock(mu_);
+          old = std::exchange(conn_, conn);
+        }
+        if (old) old->close(0);
+      }
+      auto r = conn->once(ctx, query);
+      if (r) return r;
+      // Retry once only when a connection that looked open failed for a
+      // reason other than a time-out: typically the resolver dropped it.
+      if (!reused || attempt + 1 == kAttempts || ctx.done() || r.error().kind == ErrKind::timeout) return r;
+      conn.reset();
+    }
+    return Err("doq: no attempt made");  // not reached
+  }
+
+ private:
+  Result<std::pair<std::shared_ptr<QuicConn>, Nanos>> dial(const Context& ctx) {
+    {
+      std::lock_guard lock(credMu_);
+      if (!cred_) {
+        auto c = loadTrust();
+        if (!c) return c.error();
+        cred_ = *c;
+      }
+    }
+    return QuicConn::dial(ctx, addr_, host_, cred_);
+  }
+
+  const std::string addr_;
+  const std::string host_;
+  std::mutex mu_;  // guards conn_ only while it is read or replaced
+  std::shared_ptr<QuicConn> conn_;
+  std::mutex credMu_;
+  SharedCred cred_;
+};
+
+}  // namespace
+
+std::unique_ptr<client> newDoQ(const std::string& addr, const std::string& host) {
+  return std::make_unique<doqClient>(addr, host);
+}
+
+}  // namespace tovarix
