@@ -32,6 +32,8 @@ TEST(LookupHost, SourcesAndAcceptableAddresses) {
       {"DoH skips private addresses", false, std::nullopt, {.fail = true}, {{"10.0.0.1", "203.0.113.11"}},
        "203.0.113.11", true},
       {"IPv6 from DoH", true, Addrs{}, {{"2001:db8::53"}}, {.fail = true}, "2001:db8::53", true},
+      {"DoH address kept as answered", true, std::nullopt, {{"::ffff:203.0.113.7"}}, {.fail = true},
+       "::ffff:203.0.113.7", true},
       {"IPv6 nowhere", true, std::nullopt, {.fail = true}, {.fail = true}, "", true},
   };
   for (const auto& c : cases) {

@@ -272,7 +272,7 @@ TEST(Run, DnssecAgainstARealValidator) {
   for (const auto& t : res->targets) {
     EXPECT_TRUE(t->up) << key(*t) << " " << t->err;
     EXPECT_EQ(t->dnssec, want[key(*t)]) << key(*t);
-    if (t->r->ID == "dnssec") EXPECT_EQ(t->egress, "127.0.0.50") << key(*t);
+    if (t->r->ID == "dnssec") { EXPECT_EQ(t->egress, "127.0.0.50") << key(*t); }
   }
   // A failed bad-name query skips the good name.
   for (const auto& q : lab.log("lossy")) EXPECT_NE(q.q.name, std::string(testing::kLabGood) + ".");
