@@ -142,7 +142,7 @@ struct Lab::impl {
     handlerFn h;
     {
       std::lock_guard lock(mu);
-      h = handlers[id];
+      h = handlers.at(id);
     }
     return h(q);
   }
@@ -165,6 +165,7 @@ Lab::Lab(labOpts opts) : impl_(std::make_unique<impl>()) {
     return it->second;
   };
 
+  // Every behaviour is in place before the first server thread can ask for one.
   for (const auto& s : kResolvers) {
     const std::string id = s.id, ip = s.ip;
     const Nanos slow = opts.slowDelay;
@@ -180,6 +181,9 @@ Lab::Lab(labOpts opts) : impl_(std::make_unique<impl>()) {
         act.spec.answers = {recTXT("\"edns0-client-subnet 127.0.0.0/24\""), recTXT("\"" + ip + "\"")};
       return act;
     };
+  }
+  for (const auto& s : kResolvers) {
+    const std::string id = s.id, ip = s.ip;
     labResolver r{id, ip, nullptr, nullptr};
     if (s.listens) {
       serverOpts so{.ip = ip, .udp = true, .tcp = true, .tls = s.dot, .port = kPlainPort, .tlsPort = kTlsPort};

@@ -73,7 +73,8 @@ class Lab {
 
   /// The lab's resolver list (parsed from listJson()).
   const list& lst() const { return *list_; }
-  /// The list document, for the program itself (--resolvers FILE).
+  /// The list document, for the program itself (--resolvers FILE). The
+  /// program asks the machine's resolver for "nohost": leave it out there.
   std::string listJson() const { return json_; }
   /// The resolver by id; null when the lab has none.
   labResolver* find(const std::string& id);
