@@ -49,8 +49,10 @@ std::string askBootstrap(const Context& ctx, std::string_view url, const std::st
   std::string found;
   if (a.ok()) {
     for (const auto& addr : a.addrs) {
+      // Kept in the reply's own text form: only the system resolver's
+      // mapped addresses are turned into IPv4.
       if (parseIP(addr) && realAddr(addr)) {
-        found = normalized(addr);
+        found = addr;
         break;
       }
     }
