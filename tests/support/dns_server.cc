@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -210,6 +211,9 @@ void DnsServer::acceptLoop(int listenFd, bool tls) {
     if (::poll(p, 2, -1) < 0 || p[1].revents) return;
     int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    // Like a real resolver: without it the first reply after a handshake waits for a delayed ACK.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto c = std::make_shared<conn>();
     c->fd = fd;
     c->number = ++accepted_;
