@@ -57,7 +57,8 @@ class wizardRun {
 
  private:
   std::int64_t groupCount(const std::string& g) const {
-    return static_cast<std::int64_t>(std::count_if(l_.Resolvers.begin(), l_.Resolvers.end(), [&](const resolver& r) { return r.Group == g; }));
+    auto inGroup = [&](const resolver& r) { return r.Group == g; };
+    return static_cast<std::int64_t>(std::count_if(l_.Resolvers.begin(), l_.Resolvers.end(), inGroup));
   }
 
   step afterWhat() const { return v6ok_ ? step::ip : step::rounds; }
@@ -89,7 +90,8 @@ class wizardRun {
     m_.header(T("byGroup"));
     std::string text;
     for (std::size_t i = 0; i < knownGroups.size(); ++i)
-      text += "  " + menu::key(static_cast<int>(i + 1)) + ") " + T("g_" + knownGroups[i], groupCount(knownGroups[i])) + "\n";
+      text += "  " + menu::key(static_cast<int>(i + 1)) + ") " +
+              T("g_" + knownGroups[i], groupCount(knownGroups[i])) + "\n";
     out_.write(text);
     return takePick(T("pickGroup"), knownGroups, "-g");
   }

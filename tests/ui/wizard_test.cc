@@ -154,7 +154,8 @@ TEST_F(Wizard, LeavingGivesNothing) {
 
 TEST_F(Wizard, WhatScreen) {
   ASSERT_TRUE(run("\n\n\n\n", true).has_value());
-  EXPECT_TRUE(out_.text.starts_with("\n" + kTitle + "\nThis machine: IPv4 + IPv6 · Enter keeps the [default] · Ctrl-C quits\n"
+  EXPECT_TRUE(out_.text.starts_with("\n" + kTitle +
+                                    "\nThis machine: IPv4 + IPv6 · Enter keeps the [default] · Ctrl-C quits\n"
                                     "\n› What to test?\n"
                                     "  1) All 3 resolvers, every protocol\n"
                                     "  2) Choose regions\n"
