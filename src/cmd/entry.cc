@@ -2,13 +2,20 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cmd/cli.h"
+#include "core/paint.h"
+#include "core/text.h"
 #include "core/writer.h"
+#include "platform/env.h"
 #include "platform/terminal.h"
+#include "roster/list.h"
 #include "ui/catalog.h"
 #include "ui/config.h"
+#include "ui/prompts.h"
+#include "ui/wizard.h"
 
 namespace tovarix {
 
@@ -23,9 +30,25 @@ std::optional<int> updateCheck(const std::vector<std::string>&) { return std::nu
 
 // The menu for a bare start in a terminal: settles colour, loads the list,
 // asks, prints the equivalent command line and replaces args with the answer;
-// returns a status when the process should end instead. Not built yet; until
-// then a bare start goes straight to the command line.
-std::optional<int> wizardPath(std::vector<std::string>&, Writer&, Writer&) { return std::nullopt; }
+// returns a status when the process should end instead.
+std::optional<int> wizardPath(std::vector<std::string>& args, Writer& out, Writer& err) {
+  useColor = getEnv("NO_COLOR").empty() && enableVT();
+
+  auto loaded = loadList("", false);
+  if (loaded.err) {
+    err.write(strf("tovarix: %s\n", loaded.err->text.c_str()));
+    return 1;
+  }
+
+  FdSource in(kStdin);
+  auto answer = wizard(in, out, *loaded.lst, firstRun);
+  if (!answer) return 0;
+
+  // The person learns the command line that does the same without the menu.
+  out.write("\n" + paint(kDim, T("again")) + "\n  " + paint(kCyan, commandLine(*answer)) + "\n\n");
+  args = std::move(*answer);
+  return std::nullopt;
+}
 
 }  // namespace
 
