@@ -28,7 +28,9 @@ TEST(Each, RunsEveryTargetOnceWithinTheLimit) {
     });
     for (auto& t : ts) EXPECT_EQ(t.sent, 1) << limit;
     EXPECT_LE(peak.load(), limit);
-    if (limit > 1) EXPECT_GT(peak.load(), 1) << "runs in parallel";
+    if (limit > 1) {
+      EXPECT_GT(peak.load(), 1) << "runs in parallel";
+    }
   }
 }
 

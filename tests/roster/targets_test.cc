@@ -77,16 +77,17 @@ TEST(BuildTargets, SystemResolversComeFirstAndIgnoreFilters) {
   sys.ID = "system";
   sys.Group = "system";
   sys.UDP = {"198.51.100.1"};
+  const std::vector<resolver> system = {sys};  // targets refer to it: it must outlive them
   runOpts o;
   o.groups = {"cn"};
   o.protos = allProtos;
-  auto ts = buildTargets(l, {sys}, o);
+  auto ts = buildTargets(l, system, o);
   ASSERT_GE(ts.size(), 2u);
   EXPECT_EQ(describe(ts)[0], "system/udp/198.51.100.1/");
   EXPECT_EQ(describe(ts)[1], "system/tcp/198.51.100.1/");
   EXPECT_EQ(ts[2]->r->ID, "v4only");
   o.protos = {"dot", "doh", "doq"};
-  EXPECT_EQ(buildTargets(l, {sys}, o).front()->r->ID, "v4only");
+  EXPECT_EQ(buildTargets(l, system, o).front()->r->ID, "v4only");
 }
 
 TEST(TargetPort, FollowsProtocolAndURL) {
@@ -107,7 +108,9 @@ TEST(TargetPort, FollowsProtocolAndURL) {
     t.proto = c.proto;
     t.url = c.url;
     EXPECT_EQ(t.port(), c.port) << c.proto << " " << c.url;
-    if (*c.url) EXPECT_EQ(urlHost(c.url), c.host) << c.url;
+    if (*c.url) {
+      EXPECT_EQ(urlHost(c.url), c.host) << c.url;
+    }
   }
 }
 
