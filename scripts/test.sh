@@ -18,8 +18,10 @@ for cfg in $configs; do
   esac
   dir=build-test-$cfg
   echo "=== $cfg ==="
-  cmake -S . -B "$dir" -G Ninja -C cmake/test-settings.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTOVARIX_SANITIZE="$san" >/dev/null
+  # Sanitizer builds: light optimisation and line tables only, to keep CI time down.
+  opt=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  [ -n "$san" ] && opt=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1" "-DCMAKE_C_FLAGS_RELEASE=-O1 -g1")
+  cmake -S . -B "$dir" -G Ninja -C cmake/test-settings.cmake "${opt[@]}" -DTOVARIX_SANITIZE="$san" >/dev/null
   cmake --build "$dir"
   ctest --test-dir "$dir" --output-on-failure || failed=1
 done
