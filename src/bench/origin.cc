@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/build_settings.h"
+#include "core/deleter.h"
 #include "core/text.h"
 #include "platform/sysinfo.h"
 #include "platform/trust_store.h"
@@ -19,14 +20,8 @@ constexpr long kRequestTimeoutMs = 6000;
 constexpr std::size_t kTraceBodyCap = 4096;
 constexpr std::size_t kJsonBodyCap = 1 << 20;  // far above any real answer
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+using CurlPtr = std::unique_ptr<CURL, Deleter<curl_easy_cleanup>>;
+using SlistPtr = std::unique_ptr<curl_slist, Deleter<curl_slist_free_all>>;
 
 struct Body {
   std::string data;

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "platform/read_file.h"
 #include "platform/trust_store.h"
+#include "core/deleter.h"
 
 namespace tovarix {
 
@@ -97,14 +98,8 @@ Result<list> decodeList(std::string_view bytes) {
 
 // ---- the list server ----
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+using CurlPtr = std::unique_ptr<CURL, Deleter<curl_easy_cleanup>>;
+using SlistPtr = std::unique_ptr<curl_slist, Deleter<curl_slist_free_all>>;
 
 struct Body {
   std::string bytes;

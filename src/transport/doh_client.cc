@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "platform/trust_store.h"
 #include "transport/message.h"
+#include "core/deleter.h"
 
 namespace tovarix {
 namespace {
@@ -23,11 +24,6 @@ constexpr long kIdleConnSecs = 300;
 constexpr int kPollCapMs = 1000;
 constexpr long kStatusOK = 200;
 
-template <auto F>
-struct Deleter {
-  template <typename T>
-  void operator()(T* p) const { F(p); }
-};
 using CurlPtr = std::unique_ptr<CURL, Deleter<curl_easy_cleanup>>;
 using CurlMultiPtr = std::unique_ptr<CURLM, Deleter<curl_multi_cleanup>>;
 using SlistPtr = std::unique_ptr<curl_slist, Deleter<curl_slist_free_all>>;

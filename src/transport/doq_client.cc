@@ -21,6 +21,7 @@
 #include "core/text.h"
 #include "platform/datagram.h"
 #include "platform/trust_store.h"
+#include "core/deleter.h"
 
 namespace tovarix {
 
@@ -71,11 +72,6 @@ inline int stopReading(ngtcp2_conn* c, std::int64_t id, std::uint64_t code) {
 }
 }  // namespace ng
 
-template <auto fn>
-struct Deleter {
-  template <typename T>
-  void operator()(T* p) const { fn(p); }
-};
 using ConnPtr = std::unique_ptr<ngtcp2_conn, Deleter<ngtcp2_conn_del>>;
 using SessionPtr = std::unique_ptr<gnutls_session_int, Deleter<gnutls_deinit>>;
 using CredPtr = std::unique_ptr<gnutls_certificate_credentials_st, Deleter<gnutls_certificate_free_credentials>>;

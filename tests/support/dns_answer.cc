@@ -1,4 +1,5 @@
 #include "support/dns_answer.h"
+#include "core/deleter.h"
 
 #include <ldns/ldns.h>
 
@@ -10,11 +11,6 @@
 namespace tovarix::testing {
 namespace {
 
-template <auto Fn>
-struct Deleter {
-  template <typename T>
-  void operator()(T* p) const { Fn(p); }
-};
 using PktPtr = std::unique_ptr<ldns_pkt, Deleter<ldns_pkt_free>>;
 using RrPtr = std::unique_ptr<ldns_rr, Deleter<ldns_rr_free>>;
 using RdfPtr = std::unique_ptr<ldns_rdf, Deleter<ldns_rdf_deep_free>>;

@@ -19,6 +19,7 @@
 #include "core/context.h"
 #include "platform/datagram.h"
 #include "support/paths.h"
+#include "core/deleter.h"
 
 namespace tovarix::testing {
 
@@ -89,11 +90,6 @@ std::optional<Buf> answer(const Buf& q, std::size_t pad) {
   return r;
 }
 
-template <auto fn>
-struct Deleter {
-  template <typename T>
-  void operator()(T* p) const { fn(p); }
-};
 using ConnPtr = std::unique_ptr<ngtcp2_conn, Deleter<ngtcp2_conn_del>>;
 using SessionPtr = std::unique_ptr<gnutls_session_int, Deleter<gnutls_deinit>>;
 using CredPtr = std::unique_ptr<gnutls_certificate_credentials_st, Deleter<gnutls_certificate_free_credentials>>;

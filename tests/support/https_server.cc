@@ -19,6 +19,7 @@
 #include "core/text.h"
 #include "platform/unique_fd.h"
 #include "support/paths.h"
+#include "core/deleter.h"
 
 namespace tovarix::testing {
 
@@ -29,14 +30,8 @@ constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr std::size_t kMaxRequestBody = 1 << 20;
 constexpr std::size_t kWriteChunk = 16 * 1024;
 
-struct SslCtxDeleter {
-  void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
-};
-struct SslDeleter {
-  void operator()(SSL* s) const { SSL_free(s); }
-};
-using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxDeleter>;
-using SslPtr = std::unique_ptr<SSL, SslDeleter>;
+using SslCtxPtr = std::unique_ptr<SSL_CTX, Deleter<SSL_CTX_free>>;
+using SslPtr = std::unique_ptr<SSL, Deleter<SSL_free>>;
 
 std::string sslErrorText() {
   unsigned long e = ERR_get_error();
