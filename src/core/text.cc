@@ -108,6 +108,42 @@ std::size_t codePoints(std::string_view s) {
   return n;
 }
 
+namespace {
+
+struct wideRange {
+  char32_t lo, hi;
+};
+constexpr wideRange kWide[] = {
+    {0x1100, 0x115F}, {0x2E80, 0xA4CF}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF},
+    {0xFE30, 0xFE4F}, {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6},
+};
+
+bool isWide(char32_t c) {
+  for (const auto& w : kWide)
+    if (c >= w.lo && c <= w.hi) return true;
+  return false;
+}
+
+}  // namespace
+
+std::size_t displayWidth(std::string_view s) {
+  std::size_t w = 0;
+  bool inEscape = false;
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t c = nextCodePoint(s, i);
+    if (inEscape) {
+      inEscape = c != 'm';
+      continue;
+    }
+    if (c == 0x1B) {
+      inEscape = true;
+      continue;
+    }
+    w += isWide(c) ? 2 : 1;
+  }
+  return w;
+}
+
 std::string padCodePoints(std::string_view s, std::size_t width) {
   std::string out(s);
   for (std::size_t n = codePoints(s); n < width; ++n) out += ' ';

@@ -17,6 +17,10 @@ std::string quoteText(std::string_view s);
 /// Number of Unicode code points (invalid bytes count one each).
 std::size_t codePoints(std::string_view s);
 
+/// Terminal columns of s: escape sequences count 0, East Asian wide
+/// characters 2, every other code point 1.
+std::size_t displayWidth(std::string_view s);
+
 /// s followed by spaces up to `width` code points (never cut).
 std::string padCodePoints(std::string_view s, std::size_t width);
 

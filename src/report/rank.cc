@@ -25,19 +25,6 @@ constexpr band kBands[] = {
     {20, kGreen}, {50, kCyan}, {100, kYellow}, {200, kMagenta},
 };
 
-struct wideRange {
-  char32_t lo, hi;
-};
-constexpr wideRange kWide[] = {
-    {0x1100, 0x115F}, {0x2E80, 0xA4CF}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF},
-    {0xFE30, 0xFE4F}, {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6},
-};
-
-bool isWide(char32_t c) {
-  return std::any_of(std::begin(kWide), std::end(kWide),
-                     [c](const wideRange& w) { return c >= w.lo && c <= w.hi; });
-}
-
 std::string spaces(std::string_view s, std::size_t n) {
   const std::size_t w = width(s);
   return w < n ? std::string(n - w, ' ') : std::string();
@@ -93,23 +80,7 @@ std::string fmtMS(Nanos d) {
   return strf("%.0f", std::round(ms));
 }
 
-std::size_t width(std::string_view s) {
-  std::size_t w = 0;
-  bool inEscape = false;
-  for (std::size_t i = 0; i < s.size();) {
-    const char32_t c = nextCodePoint(s, i);
-    if (inEscape) {
-      inEscape = c != 'm';
-      continue;
-    }
-    if (c == 0x1B) {
-      inEscape = true;
-      continue;
-    }
-    w += isWide(c) ? 2 : 1;
-  }
-  return w;
-}
+std::size_t width(std::string_view s) { return displayWidth(s); }
 
 std::string padR(std::string_view s, std::size_t n) { return std::string(s) + spaces(s, n); }
 

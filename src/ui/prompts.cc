@@ -75,36 +75,6 @@ bool expandField(std::string_view field, int count, std::vector<int>& out) {
   return true;
 }
 
-struct wideRange {
-  char32_t lo, hi;
-};
-// East Asian wide and full-width characters, which take two columns.
-constexpr wideRange kWideRanges[] = {
-    {0x1100, 0x115F}, {0x2E80, 0xA4CF}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF},
-    {0xFE30, 0xFE4F}, {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6}, {0x20000, 0x3FFFD},
-};
-
-// Terminal columns of s: colour sequences count nothing, wide characters two.
-std::size_t displayWidth(std::string_view s) {
-  std::size_t cols = 0;
-  bool inEscape = false;
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t c = nextCodePoint(s, i);
-    if (inEscape) {
-      inEscape = c != 'm';
-      continue;
-    }
-    if (c == 0x1B) {
-      inEscape = true;
-      continue;
-    }
-    bool wide = std::any_of(std::begin(kWideRanges), std::end(kWideRanges),
-                            [c](const wideRange& r) { return c >= r.lo && c <= r.hi; });
-    cols += wide ? 2 : 1;
-  }
-  return cols;
-}
-
 std::string langMenuTitle(bool top) {
   if (top) return "Language / 语言";
   if (curLang == "en") return "Language";
