@@ -1,5 +1,3 @@
-#include "platform/self_exe.h"
-
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -9,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/self_exe.h"
 #include "platform/unique_fd.h"
 
 namespace tovarix {

@@ -46,14 +46,14 @@ bool lookupDue(std::int64_t checkedAt, std::int64_t now) { return checkedAt < no
 
 // Asks whether to update now; true when the answer is empty or begins with y.
 bool offerAccepted(Writer& err, int inFd, const std::string& candidate, std::string_view version) {
-  err.write(strf("%s %s ", paint(kYellow, "↑ " + T("updAsk", candidate, version)).c_str(),
-                 paint(kDim, "[Y/n]").c_str()));
+  err.write(
+      strf("%s %s ", paint(kYellow, "↑ " + T("updAsk", candidate, version)).c_str(), paint(kDim, "[Y/n]").c_str()));
   std::string answer = lowerASCII(readAnswer(inFd));
   return answer.empty() || answer[0] == 'y';
 }
 
-checkOutcome install(const std::vector<std::string>& args, const updateEnv& env, Writer& err,
-                     const std::string& candidate) {
+checkOutcome installCandidate(const std::vector<std::string>& args, const updateEnv& env, Writer& err,
+                              const std::string& candidate) {
   bool explicitRun = isExplicit(args);
   // With the build's sources and no path given this is selfUpdate.
   updateResult r = installRelease(env.sources, candidate, env.exePath);
@@ -201,7 +201,7 @@ checkOutcome checkUpdate(const std::vector<std::string>& args, const updateEnv& 
     }
     if (!offerAccepted(err, env.inFd, candidate, env.version)) return {};
   }
-  return install(args, env, err, candidate);
+  return installCandidate(args, env, err, candidate);
 }
 
 }  // namespace tovarix

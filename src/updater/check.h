@@ -46,11 +46,11 @@ struct checkOutcome {
 /// What a check talks to. The program uses the defaults; tests point it at
 /// loopback servers, a copy of an executable and their own streams.
 struct updateEnv {
-  std::string version;      // the installed version (buildVersion)
-  releaseSources sources;   // buildSources()
-  std::string exePath;      // empty: the running executable
-  int inFd = 0;             // answers to the offer
-  Writer* err = nullptr;    // every message; nullptr: standard error
+  std::string version;     // the installed version (buildVersion)
+  releaseSources sources;  // buildSources()
+  std::string exePath;     // empty: the running executable
+  int inFd = 0;            // answers to the offer
+  Writer* err = nullptr;   // every message; nullptr: standard error
 };
 
 /// The update check the program runs first, with the build's own settings.

@@ -41,24 +41,42 @@ struct Exchange {
 // Reason phrases for HTTP/2 answers, which carry none of their own.
 std::string_view reasonFor(long code) {
   switch (code) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 410: return "Gone";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 410:
+      return "Gone";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
   }
 }
 
@@ -181,8 +199,8 @@ Result<httpAnswer> httpFetch(const Context& ctx, const httpAsk& ask) {
   x.answer.status = code;
   bool failed = !driven || (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && x.answer.cut));
   if (!failed) return std::move(x.answer);
-  Error err = driven ? Err(ask.url + ": " + curlText(rc, errBuf), rc == CURLE_OPERATION_TIMEDOUT ? ErrKind::timeout
-                                                                                                  : ErrKind::other)
+  Error err = driven ? Err(ask.url + ": " + curlText(rc, errBuf),
+                           rc == CURLE_OPERATION_TIMEDOUT ? ErrKind::timeout : ErrKind::other)
                      : Err(ask.url + ": " + driven.error().text, driven.error().kind);
   // Without a status line nothing was answered; afterwards the failure is
   // the body's.

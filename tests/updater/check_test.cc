@@ -1,8 +1,9 @@
 // The update check as the entry runs it: when it looks up, what it prints,
 // what it remembers, and how it answers an explicit --update.
-#include <gtest/gtest.h>
+#include "updater/check.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -19,7 +20,6 @@
 #include "support/scoped_env.h"
 #include "ui/catalog.h"
 #include "ui/config.h"
-#include "updater/check.h"
 #include "updater/install.h"
 #include "updater/update_helpers.h"
 
@@ -200,9 +200,17 @@ TEST_F(Check, ExplicitUpdate) {
       {"already latest", "0.2.3", {200, "0.2.3"}, goodSums, 0, "tovarix v0.2.3 is the latest version\n"},
       {"newer installed", "0.4.0", {200, "0.3.0"}, goodSums, 0, "tovarix v0.4.0 is the latest version\n"},
       {"lookup fails", "0.2.3", {503, ""}, goodSums, 1, "tovarix: update failed: no release information\n"},
-      {"bad checksum", "0.2.3", {200, "0.3.0"}, std::string(64, 'a') + "  tovarix-linux-amd64\n", 1,
+      {"bad checksum",
+       "0.2.3",
+       {200, "0.3.0"},
+       std::string(64, 'a') + "  tovarix-linux-amd64\n",
+       1,
        "tovarix: update failed: checksum mismatch for tovarix-linux-amd64\n"},
-      {"development build", "dev", {200, "0.3.0"}, goodSums, 1,
+      {"development build",
+       "dev",
+       {200, "0.3.0"},
+       goodSums,
+       1,
        "tovarix: a development build does not update itself\n"},
   };
   for (const auto& c : kCases) {
@@ -270,16 +278,15 @@ struct Pty {
 };
 
 TEST_F(Check, OfferInATerminal) {
-  const std::string ask =
-      "\33[33m↑ tovarix v0.3.0 is out (you have v0.2.3). Update now?\33[0m \33[2m[Y/n]\33[0m ";
+  const std::string ask = "\33[33m↑ tovarix v0.3.0 is out (you have v0.2.3). Update now?\33[0m \33[2m[Y/n]\33[0m ";
   const std::string done = "\33[32m✓ Updated to v0.3.0\33[0m\nRun tovarix again to use the new version.\n";
   struct Case {
     std::string typed;
     bool accepts;
   };
   const Case kCases[] = {
-      {"\r", true}, {"y\r", true}, {"  YES \r", true}, {"yup\r", true}, {"\x04", true},  // end of input
-      {"n\r", false}, {"no\r", false}, {"x\r", false}, {" N\r", false},
+      {"\r", true},   {"y\r", true},   {"  YES \r", true}, {"yup\r", true}, {"\x04", true},  // end of input
+      {"n\r", false}, {"no\r", false}, {"x\r", false},     {" N\r", false},
   };
   for (const auto& c : kCases) {
     Pty pty;

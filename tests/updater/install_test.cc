@@ -1,7 +1,8 @@
 // Downloading, verifying and replacing a copy of an executable in a
 // temporary folder, with the release served on loopback.
-#include <gtest/gtest.h>
+#include "updater/install.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 
 #include "support/paths.h"
 #include "support/scoped_env.h"
-#include "updater/install.h"
 #include "updater/update_helpers.h"
 
 namespace tovarix {

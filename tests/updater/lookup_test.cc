@@ -80,9 +80,11 @@ TEST(GithubVersion, TagFromRedirect) {
       {{{"Location", "https://github.example/o/r/releases/tag/v0.3.0"}}, 302, "0.3.0"},
       {{{"Location", "/o/r/releases/tag/v1.0.0/"}}, 302, "1.0.0"},
       {{{"Location", "https://github.example/o/r/releases/tag/v0.3.0"}}, 200, "0.3.0"},  // status not examined
-      {{{"Location", "https://github.example/o/r/releases/tag/0.3.0"}}, 302,
+      {{{"Location", "https://github.example/o/r/releases/tag/0.3.0"}},
+       302,
        "no release tag in \"https://github.example/o/r/releases/tag/0.3.0\""},
-      {{{"Location", "https://github.example/o/r/releases/tag/v0.3"}}, 302,
+      {{{"Location", "https://github.example/o/r/releases/tag/v0.3"}},
+       302,
        "no release tag in \"https://github.example/o/r/releases/tag/v0.3\""},
       {{}, 404, "no release tag in \"\""},
   };

@@ -1,9 +1,8 @@
 // The built program in a pseudo-terminal: the offer at an ordinary start,
 // accepted with Enter or declined with "n". The program is a copy in a
 // temporary folder, since an accepted offer replaces it.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -104,8 +103,9 @@ class ProgramOffer : public ::testing::Test {
 
     std::vector<std::string> argStore = {exe};
     argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<std::string> envStore = {"HOME=" + root, "XDG_CONFIG_HOME=" + root + "/config", "TOVARIX_LANG=en",
-                                         "PATH=/usr/bin:/bin", "TERM=xterm", "SSL_CERT_FILE=" + testing::caFile()};
+    std::vector<std::string> envStore = {"HOME=" + root,    "XDG_CONFIG_HOME=" + root + "/config",
+                                         "TOVARIX_LANG=en", "PATH=/usr/bin:/bin",
+                                         "TERM=xterm",      "SSL_CERT_FILE=" + testing::caFile()};
     envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> argv, envp;
     for (auto& a : argStore) argv.push_back(a.data());
@@ -152,8 +152,10 @@ TEST_F(ProgramOffer, EnterAcceptsAndTheProgramEnds) {
 
 TEST_F(ProgramOffer, NDeclinesAndTheRunGoesOn) {
   // Looked up half an hour ago: the saved version is offered without asking the server.
-  settings("0.2.4", std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::system_clock::now().time_since_epoch()).count() - 1800);
+  settings(
+      "0.2.4",
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
+          1800);
   const std::string original = readAll(exe);
   Session s = start({"--lang", "xx"}, {"NO_COLOR=1"});
   ASSERT_GT(s.pid, 0);

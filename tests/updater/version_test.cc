@@ -1,7 +1,6 @@
 // Version texts, the "just looking" arguments, tag extraction, checksum lines
 // and the answer reader: the pure parts of the update check.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include "platform/unique_fd.h"
@@ -18,12 +17,23 @@ TEST(Version, Parse) {
     std::array<std::int64_t, 3> want;
   };
   const Case kCases[] = {
-      {"0.2.3", true, {0, 2, 3}},       {"01.002.0", true, {1, 2, 0}},  {"+1.2.3", true, {1, 2, 3}},
-      {"1.-0.3", true, {1, 0, 3}},      {"10.20.30", true, {10, 20, 30}}, {"1.2", false, {}},
-      {"1.2.3.4", false, {}},           {"1.2.x", false, {}},           {"1..3", false, {}},
-      {"1.2.-3", false, {}},            {"", false, {}},                {"v1.2.3", false, {}},
-      {" 1.2.3", false, {}},            {"1.2.3 ", false, {}},          {"1.2.+", false, {}},
-      {"1.2.99999999999999999999", false, {}}, {"1.2.0x3", false, {}},
+      {"0.2.3", true, {0, 2, 3}},
+      {"01.002.0", true, {1, 2, 0}},
+      {"+1.2.3", true, {1, 2, 3}},
+      {"1.-0.3", true, {1, 0, 3}},
+      {"10.20.30", true, {10, 20, 30}},
+      {"1.2", false, {}},
+      {"1.2.3.4", false, {}},
+      {"1.2.x", false, {}},
+      {"1..3", false, {}},
+      {"1.2.-3", false, {}},
+      {"", false, {}},
+      {"v1.2.3", false, {}},
+      {" 1.2.3", false, {}},
+      {"1.2.3 ", false, {}},
+      {"1.2.+", false, {}},
+      {"1.2.99999999999999999999", false, {}},
+      {"1.2.0x3", false, {}},
   };
   for (const auto& c : kCases) {
     auto v = parseVersion(c.text);
@@ -40,7 +50,7 @@ TEST(Version, Newer) {
     bool want;
   };
   const Case kCases[] = {
-      {"0.10.0", "0.9.9", true},  {"1.0.0", "1.0.0", false}, {"v1.0.0", "0.9.0", false}, {"0.9.9", "0.10.0", false},
+      {"0.10.0", "0.9.9", true},  {"1.0.0", "1.0.0", false},  {"v1.0.0", "0.9.0", false}, {"0.9.9", "0.10.0", false},
       {"0.2.4", "0.2.3", true},   {"1.0.0", "0.99.99", true}, {"0.3.0", "dev", false},    {"", "0.2.3", false},
       {"0.2.03", "0.2.3", false}, {"2.0.0", "10.0.0", false},
   };
@@ -53,10 +63,10 @@ TEST(Version, JustLooking) {
     bool want;
   };
   const Case kCases[] = {
-      {{"-V"}, true},           {{"--version"}, true},    {{"-h"}, true},          {{"--help"}, true},
-      {{"-list"}, true},        {{"--list"}, true},       {{"---help"}, true},     {{"-q", "--list"}, true},
-      {{"--list=x"}, false},    {{"-Version"}, false},    {{"list"}, false},       {{}, false},
-      {{"--update"}, false},    {{"-n", "3"}, false},     {{"--", "-h"}, true},    {{"-"}, false},
+      {{"-V"}, true},        {{"--version"}, true}, {{"-h"}, true},       {{"--help"}, true},
+      {{"-list"}, true},     {{"--list"}, true},    {{"---help"}, true},  {{"-q", "--list"}, true},
+      {{"--list=x"}, false}, {{"-Version"}, false}, {{"list"}, false},    {{}, false},
+      {{"--update"}, false}, {{"-n", "3"}, false},  {{"--", "-h"}, true}, {{"-"}, false},
   };
   for (const auto& c : kCases) {
     std::string shown;
@@ -95,10 +105,10 @@ TEST(Checksums, ExpectedDigest) {
       {d + "  " + asset + "\n", d},
       {d + "  " + asset + "\r\n", d},
       {d + "\t" + asset, d},
-      {"0000  " + asset + "\n" + d + "  " + asset + "\n", d},         // the last line counts
+      {"0000  " + asset + "\n" + d + "  " + asset + "\n", d},  // the last line counts
       {d + "  " + asset + "\nffff  " + asset + "\n", "ffff"},
-      {d + "  *" + asset + "\n", std::nullopt},                        // binary-mode prefix
-      {d + "  " + asset + " extra\n", std::nullopt},                   // three fields
+      {d + "  *" + asset + "\n", std::nullopt},       // binary-mode prefix
+      {d + "  " + asset + " extra\n", std::nullopt},  // three fields
       {d + "  tovarix-windows-amd64.exe\n", std::nullopt},
       {asset + "\n", std::nullopt},
       {"", std::nullopt},
