@@ -16,6 +16,7 @@
 #include "ui/config.h"
 #include "ui/prompts.h"
 #include "ui/wizard.h"
+#include "updater/check.h"
 
 namespace tovarix {
 
@@ -25,8 +26,11 @@ constexpr int kStdin = 0, kStdout = 1, kStderr = 2;
 
 // The update check gets the first word: it returns a status when it handled
 // the run (an explicit --update, or an update accepted at its prompt).
-// Not built yet; until then it never handles the run.
-std::optional<int> updateCheck(const std::vector<std::string>&) { return std::nullopt; }
+std::optional<int> updateCheck(const std::vector<std::string>& args) {
+  checkOutcome r = checkUpdate(args);
+  if (r.handled) return r.status;
+  return std::nullopt;
+}
 
 // The menu for a bare start in a terminal: settles colour, loads the list,
 // asks, prints the equivalent command line and replaces args with the answer;
