@@ -8,6 +8,7 @@
 // ratios within one run; absolute loopback times depend on CPU placement.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +40,7 @@
 #include "transport/ask.h"
 #include "transport/doh_client.h"
 #include "transport/doq_client.h"
+#include "transport/framing.h"
 #include "transport/message.h"
 #include "transport/stream_client.h"
 #include "transport/udp_client.h"
@@ -56,6 +60,7 @@ constexpr char kTlsHost[] = "dns.lab.test";
 constexpr char kBenchIP[] = "127.0.0.93";
 constexpr char kDoqAddr[] = "127.0.0.94:8853";
 constexpr std::uint16_t kFloorId = 0x4242;
+constexpr std::uint32_t kOrderSeed = 20240601;
 
 struct candidate {
   std::string name;
@@ -100,27 +105,41 @@ Result<UniqueFd> floorSocket(const std::string& addr, bool stream) {
   return fd;
 }
 
+// How a floor waits for its reply: asleep in recv, or in poll after a
+// recv that found nothing (the shape the clients have, since they must also
+// watch a cancel signal). The scheduler treats the two differently, so the
+// floor is the faster of them.
+enum class waitStyle { blocking, polling };
+
+ssize_t recvWait(int fd, std::uint8_t* buf, std::size_t n, waitStyle how) {
+  if (how == waitStyle::blocking) return ::recv(fd, buf, n, 0);
+  for (;;) {
+    ssize_t r = ::recv(fd, buf, n, MSG_DONTWAIT);
+    if (r >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return r;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0) return -1;
+  }
+}
+
 // send + recv of one datagram on a connected socket.
-std::function<Result<Nanos>()> udpFloor(std::shared_ptr<UniqueFd> fd, Bytes query) {
-  return [fd, query, buf = std::make_shared<std::vector<std::uint8_t>>(kReplyBuf)]() -> Result<Nanos> {
+std::function<Result<Nanos>()> udpFloor(std::shared_ptr<UniqueFd> fd, Bytes query, waitStyle how) {
+  return [fd, query, how, buf = std::make_shared<std::vector<std::uint8_t>>(kReplyBuf)]() -> Result<Nanos> {
     const Nanos start = monoNow();
     if (::send(fd->get(), query.data(), query.size(), 0) < 0) return Err(std::strerror(errno));
-    if (::recv(fd->get(), buf->data(), buf->size(), 0) < 2) return Err("short read");
+    if (recvWait(fd->get(), buf->data(), buf->size(), how) < 2) return Err("short read");
     return monoNow() - start;
   };
 }
 
 // One write of the framed query, then reads until the framed reply is whole.
-std::function<Result<Nanos>()> tcpFloor(std::shared_ptr<UniqueFd> fd, Bytes query) {
-  Bytes framed{static_cast<std::uint8_t>(query.size() >> 8), static_cast<std::uint8_t>(query.size())};
-  framed.insert(framed.end(), query.begin(), query.end());
-  return [fd, framed, buf = std::make_shared<std::vector<std::uint8_t>>(kReplyBuf)]() -> Result<Nanos> {
+std::function<Result<Nanos>()> tcpFloor(std::shared_ptr<UniqueFd> fd, Bytes query, waitStyle how) {
+  return [fd, how, framed = frameMessage(query), buf = std::make_shared<std::vector<std::uint8_t>>(kReplyBuf)]() -> Result<Nanos> {
     const Nanos start = monoNow();
     if (::send(fd->get(), framed.data(), framed.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(framed.size()))
       return Err(std::strerror(errno));
     std::size_t got = 0, want = 2;
     while (got < want) {
-      ssize_t n = ::recv(fd->get(), buf->data() + got, buf->size() - got, 0);
+      ssize_t n = recvWait(fd->get(), buf->data() + got, buf->size() - got, how);
       if (n <= 0) return Err("connection ended");
       got += static_cast<std::size_t>(n);
       if (got >= 2) want = 2 + ((*buf)[0] << 8 | (*buf)[1]);
@@ -137,6 +156,16 @@ std::function<Result<Nanos>()> askOnce(std::shared_ptr<target> t, Nanos* call) {
     *call = monoNow() - start;
     if (!a.ok()) return *a.err;
     return a.rtt;
+  };
+}
+
+// The client's exchange alone with a ready query: what ask adds around it
+// (query building, reply parsing, the per-query context) is left out.
+std::function<Result<Nanos>()> exchangeOnce(std::shared_ptr<client> c, Bytes query) {
+  return [c, query]() -> Result<Nanos> {
+    auto r = c->exchange(Context::background().withTimeout(kQueryTimeout), query);
+    if (!r) return r.error();
+    return r->rtt;
   };
 }
 
@@ -178,14 +207,20 @@ Status addAsk(benchRun& run, const std::string& name, const std::string& proto, 
   return {};
 }
 
-Status setUp(benchRun& run, const servers& s, const Bytes& floorQuery) {
-  auto u = floorSocket(s.udp, false);
-  if (!u) return u.error();
-  run.cands.push_back({"UDP floor", udpFloor(std::make_shared<UniqueFd>(std::move(*u)), floorQuery)});
-  auto t = floorSocket(s.tcp, true);
-  if (!t) return t.error();
-  run.cands.push_back({"TCP floor", tcpFloor(std::make_shared<UniqueFd>(std::move(*t)), floorQuery)});
+Status setUp(benchRun& run, const servers& s, const Bytes& floorQuery, bool detail) {
+  for (auto [how, suffix] : {std::pair{waitStyle::blocking, "/b"}, std::pair{waitStyle::polling, "/p"}}) {
+    auto u = floorSocket(s.udp, false);
+    if (!u) return u.error();
+    run.cands.push_back({std::string("UDP floor") + suffix, udpFloor(std::make_shared<UniqueFd>(std::move(*u)), floorQuery, how)});
+    auto t = floorSocket(s.tcp, true);
+    if (!t) return t.error();
+    run.cands.push_back({std::string("TCP floor") + suffix, tcpFloor(std::make_shared<UniqueFd>(std::move(*t)), floorQuery, how)});
+  }
 
+  if (detail) {
+    run.cands.push_back({"UDP exch", exchangeOnce(std::make_shared<udpClient>(s.udp), floorQuery)});
+    run.cands.push_back({"TCP exch", exchangeOnce(std::make_shared<streamClient>(s.tcp, ""), floorQuery)});
+  }
   if (auto st = addAsk(run, "UDP", "udp", std::make_unique<udpClient>(s.udp)); !st) return st;
   if (auto st = addAsk(run, "TCP", "tcp", std::make_unique<streamClient>(s.tcp, "")); !st) return st;
   if (auto st = addAsk(run, "DoT", "dot", std::make_unique<streamClient>(s.dot, kTlsHost)); !st) return st;
@@ -196,11 +231,16 @@ Status setUp(benchRun& run, const servers& s, const Bytes& floorQuery) {
 }
 
 void sample(benchRun& run, int rounds, bool keep) {
-  const std::size_t n = run.cands.size();
+  std::vector<std::size_t> order(run.cands.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::mt19937 rng(kOrderSeed);
   for (int i = 0; i < rounds; ++i) {
-    // Rotate the starting candidate so none always follows the same one.
-    for (std::size_t k = 0; k < n; ++k) {
-      candidate& c = run.cands[(static_cast<std::size_t>(i) + k) % n];
+    // Each round in a fresh order: what a candidate leaves behind (a QUIC
+    // ACK still to send, a server thread finishing its write) must not
+    // always land on the same successor.
+    std::shuffle(order.begin(), order.end(), rng);
+    for (std::size_t k : order) {
+      candidate& c = run.cands[k];
       run.lastCall = -1;
       auto r = c.once();
       if (!keep) continue;
@@ -224,10 +264,10 @@ const candidate* find(const benchRun& run, std::string_view name) {
 void report(const benchRun& run, const servers& s, int samples) {
   std::printf("\n== %s: %d samples per candidate, interleaved; CPUs %s ==\n", s.label.c_str(), samples,
               cpuList().c_str());
-  std::printf("%-10s %10s %9s %9s %12s %7s\n", "candidate", "median µs", "p10 µs", "p90 µs", "ask() call µs",
+  std::printf("%-12s %10s %9s %9s %12s %7s\n", "candidate", "median µs", "p10 µs", "p90 µs", "ask() call µs",
               "errors");
   for (const auto& c : run.cands) {
-    std::printf("%-10s %10.1f %9.1f %9.1f %12.1f %7d\n", c.name.c_str(), us(quantile(c.rtts, 0.5)),
+    std::printf("%-12s %10.1f %9.1f %9.1f %12.1f %7d\n", c.name.c_str(), us(quantile(c.rtts, 0.5)),
                 us(quantile(c.rtts, 0.1)), us(quantile(c.rtts, 0.9)), us(quantile(c.calls, 0.5)), c.errors);
     if (c.errors) std::printf("           last error: %s\n", c.lastError.c_str());
   }
@@ -235,12 +275,13 @@ void report(const benchRun& run, const servers& s, int samples) {
     const candidate* c = find(run, name);
     return c ? quantile(c->rtts, 0.5) : Nanos{-1};
   };
-  for (auto [proto, floor] : {std::pair{"UDP", "UDP floor"}, std::pair{"TCP", "TCP floor"}}) {
-    Nanos a = med(proto), f = med(floor);
-    if (a <= 0 || f <= 0) continue;
+  for (std::string proto : {"UDP", "TCP"}) {
+    Nanos a = med(proto), fb = med(proto + " floor/b"), fp = med(proto + " floor/p");
+    if (a <= 0 || fb <= 0 || fp <= 0) continue;
+    Nanos f = std::min(fb, fp);
     double ratio = static_cast<double>(a) / static_cast<double>(f);
-    std::printf("%s ask / floor: %.3fx (%s %.2fx)\n", proto, ratio, ratio <= kFloorTarget ? "within" : "ABOVE",
-                kFloorTarget);
+    std::printf("%s ask / floor: %.3fx, floor %.1f µs (%s wait) (%s %.2fx)\n", proto.c_str(), ratio, us(f),
+                f == fb ? "blocking" : "poll", ratio <= kFloorTarget ? "within" : "ABOVE", kFloorTarget);
   }
   const Nanos tcp = med("TCP");
   for (const char* p : {"DoT", "DoH", "DoQ"}) {
@@ -250,14 +291,14 @@ void report(const benchRun& run, const servers& s, int samples) {
   }
 }
 
-int benchOnce(const servers& s, int samples) {
+int benchOnce(const servers& s, int samples, bool detail) {
   auto q = newQuery(kQueryName, kTypeA, kFloorId);
   if (!q) {
     std::fprintf(stderr, "transport_bench: %s\n", q.error().text.c_str());
     return 1;
   }
   benchRun run;
-  if (auto st = setUp(run, s, *q); !st) {
+  if (auto st = setUp(run, s, *q, detail); !st) {
     std::fprintf(stderr, "transport_bench: %s: %s\n", s.label.c_str(), st.error().text.c_str());
     return 1;
   }
@@ -269,7 +310,7 @@ int benchOnce(const servers& s, int samples) {
 }
 
 // Our own test servers: UDP, TCP and DoT from one process and listener set.
-int benchOurs(int samples) {
+int benchOurs(int samples, bool detail) {
   // The reply is made once and only its ID changes, so the server's own work
   // stays small and equal for every candidate.
   auto tmpl = std::make_shared<Bytes>(testing::makeAnswer(*newQuery(kQueryName, kTypeA, 0), {.answers = {testing::recA("192.0.2.1")}}));
@@ -289,11 +330,11 @@ int benchOurs(int samples) {
   }
   servers s{"test servers (UDP/TCP/DoT one process, DoH and DoQ their own)", plain.udpAddr(), plain.tcpAddr(),
             plain.tlsAddr(), doh.url(kTlsHost), doh.addr(), kDoqAddr};
-  return benchOnce(s, samples);
+  return benchOnce(s, samples, detail);
 }
 
 // A real unbound serves UDP, TCP, DoT and DoH from one process (no DoQ).
-int benchUnbound(int samples) {
+int benchUnbound(int samples, bool detail) {
   testing::UnboundServer ub({.ip = kBenchIP});
   if (!ub.running()) {
     std::fprintf(stderr, "transport_bench: unbound did not start:\n%s\n", ub.logText().c_str());
@@ -301,11 +342,11 @@ int benchUnbound(int samples) {
   }
   servers s{"unbound (UDP/TCP/DoT/DoH one process)", ub.addr(), ub.addr(), ub.tlsAddr(), ub.dohUrl(kTlsHost),
             ub.httpsAddr(), ""};
-  return benchOnce(s, samples);
+  return benchOnce(s, samples, detail);
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: transport_bench [--samples N] [--unbound]\n");
+  std::fprintf(stderr, "usage: transport_bench [--samples N] [--unbound] [--detail]\n");
   return 2;
 }
 
@@ -315,7 +356,7 @@ int usage() {
 int main(int argc, char** argv) {
   using namespace tovarix;
   int samples = kDefaultSamples;
-  bool unbound = false;
+  bool unbound = false, detail = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--samples" && i + 1 < argc) {
@@ -323,13 +364,15 @@ int main(int argc, char** argv) {
       if (samples <= 0) return usage();
     } else if (a == "--unbound") {
       unbound = true;
+    } else if (a == "--detail") {
+      detail = true;
     } else {
       return usage();
     }
   }
   // The servers present certificates from the test CA.
   setenv("SSL_CERT_FILE", testing::caFile().c_str(), 1);
-  int rc = benchOurs(samples);
-  if (rc == 0 && unbound) rc = benchUnbound(samples);
+  int rc = benchOurs(samples, detail);
+  if (rc == 0 && unbound) rc = benchUnbound(samples, detail);
   return rc;
 }
