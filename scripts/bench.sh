@@ -12,7 +12,10 @@
 # absolute times across runs.
 #
 # Arguments go to the program: --samples N (default 2000), --unbound (also run
-# the plain, DoT and DoH candidates against a real unbound).
+# the plain, DoT and DoH candidates against a real unbound), --detail (also
+# time the UDP and TCP exchange alone, without what ask does around it).
+# Floors: "/b" waits asleep in recv, "/p" polls after a read that found
+# nothing; the ratio is taken against the faster of the two.
 # Every server listens on 127.0.0.93/94; nothing leaves the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
