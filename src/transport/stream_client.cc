@@ -48,6 +48,8 @@ class tcpConn final : public streamIO {
         replyDue_ = false;
         if (auto st = waitFd(ctx, fd_.get(), waitFor::read); !st) return st.error();
       }
+      // A long message goes straight to the caller's buffer.
+      if (n >= buf_.size()) return recvSome(ctx, fd_.get(), buf, n);
       auto got = recvSome(ctx, fd_.get(), buf_.data(), buf_.size());
       if (!got) return got.error();
       pos_ = 0;

@@ -105,8 +105,9 @@ TEST_F(NewClient, EachProtocolAnswersThroughAskAtTheTargetsAddress) {
   EXPECT_TRUE(sawDot);
   // DoH goes out as HTTP/2 to the URL's host and path, whatever the address.
   for (const DohServer* s : {&doh4, &doh6}) {
-    ASSERT_FALSE(s->requests().empty());
-    const auto& r = s->requests().back();
+    const auto reqs = s->requests();
+    ASSERT_FALSE(reqs.empty());
+    const auto& r = reqs.back();
     EXPECT_EQ(r.proto, "h2");
     EXPECT_EQ(r.sni, kTlsHost);
     EXPECT_EQ(r.path, "/dns-query");
