@@ -13,6 +13,10 @@
 #include <csignal>
 #include <cstring>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
 namespace tovarix {
 namespace {
 
@@ -124,12 +128,26 @@ Error contextError(const Context& ctx) {
   return Err("i/o timeout", ErrKind::timeout);
 }
 
+namespace {
+
+// Milliseconds to the deadline, rounded up and capped; -1 once it passed.
+// One clock read, since this runs inside every timed round trip.
+int msLeft(const Context& ctx) {
+  if (!ctx.hasDeadline()) return kPollCapMs;
+  const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(ctx.deadline() - Clock::now()).count();
+  if (left <= 0) return -1;
+  return static_cast<int>(std::min<std::int64_t>((left + kMillisecond - 1) / kMillisecond, kPollCapMs));
+}
+
+}  // namespace
+
 Status waitFd(const Context& ctx, int fd, waitFor what) {
   for (;;) {
-    if (ctx.done()) return contextError(ctx);
+    const int ms = ctx.cancelled() ? -1 : msLeft(ctx);
+    if (ms < 0) return contextError(ctx);
     pollfd fds[2] = {{fd, static_cast<short>(what == waitFor::read ? POLLIN : POLLOUT), 0},
                      {ctx.wakeFd(), POLLIN, 0}};
-    int n = ::poll(fds, 2, ctx.remainingMs(kPollCapMs));
+    int n = ::poll(fds, 2, ms);
     if (n < 0) {
       if (errno == EINTR) continue;
       return osError("poll", errno);

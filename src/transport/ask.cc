@@ -26,9 +26,10 @@ answer ask(const target& t, const Context& ctx, std::string_view name, std::uint
     return out;
   }
 
-  Context qctx = ctx.withCancel().withTimeout(timeout);
-  auto ex = t.c->exchange(qctx, *query);
-  qctx.cancel();
+  // The caller's cancel signal with the query's deadline. exchange returns
+  // before ask does and keeps nothing of the context, so a cancel signal of
+  // its own (an eventfd to make, fire and close per query) would add nothing.
+  auto ex = t.c->exchange(ctx.withTimeout(timeout), *query);
   if (!ex) {
     out.err = ex.error();
     return out;

@@ -4,6 +4,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 #include "platform/net.h"
 #include "platform/unique_fd.h"
 #include "transport/errors.h"
@@ -20,19 +24,45 @@ constexpr unsigned char kAlpnDot[] = {3, 'd', 'o', 't'};
 constexpr std::size_t kIdLen = 2;
 constexpr int kAttempts = 2;
 constexpr std::size_t kSslErrBuf = 256;
+// Holds a typical reply with its length prefix in one read.
+constexpr std::size_t kTcpReadBuf = 4096;
 
+// Plain TCP reads through a small buffer, so that the length prefix and the
+// message of a reply come in with one read.
 class tcpConn final : public streamIO {
  public:
   explicit tcpConn(UniqueFd fd) : fd_(std::move(fd)) {}
   Status write(const Context& ctx, const std::uint8_t* data, std::size_t n) override {
+    replyDue_ = true;
     return sendAll(ctx, fd_.get(), data, n);
   }
   Result<std::size_t> read(const Context& ctx, std::uint8_t* buf, std::size_t n) override {
-    return recvSome(ctx, fd_.get(), buf, n);
+    if (pos_ == end_) {
+      // Right after a query its reply cannot be there yet: waiting first
+      // spares a read that finds nothing.
+      if (replyDue_) {
+        replyDue_ = false;
+        if (auto st = waitFd(ctx, fd_.get(), waitFor::read); !st) return st.error();
+      }
+      // A long message goes straight to the caller's buffer.
+      if (n >= buf_.size()) return recvSome(ctx, fd_.get(), buf, n);
+      auto got = recvSome(ctx, fd_.get(), buf_.data(), buf_.size());
+      if (!got) return got.error();
+      pos_ = 0;
+      end_ = *got;
+      if (end_ == 0) return std::size_t{0};
+    }
+    const std::size_t k = std::min(n, end_ - pos_);
+    std::memcpy(buf, buf_.data() + pos_, k);
+    pos_ += k;
+    return k;
   }
 
  private:
   UniqueFd fd_;
+  std::array<std::uint8_t, kTcpReadBuf> buf_;
+  std::size_t pos_ = 0, end_ = 0;
+  bool replyDue_ = false;
 };
 
 // The text for a failed TLS call: the certificate check's verdict when that
@@ -110,6 +140,8 @@ Result<SSL_CTX*> dotContext() {
     SSL_CTX_set_session_cache_mode(c.get(), SSL_SESS_CACHE_OFF);
     SSL_CTX_set_options(c.get(), SSL_OP_NO_TICKET | SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_alpn_protos(c.get(), kAlpnDot, sizeof kAlpnDot);
+    // A record's header and body in one read instead of two.
+    SSL_CTX_set_read_ahead(c.get(), 1);
     return c;
   }();
   if (!ctx) return Err("tls: cannot create context");

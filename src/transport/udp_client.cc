@@ -38,6 +38,9 @@ Result<Exchanged> udpClient::exchange(const Context& ctx, const Bytes& query) {
 
   std::array<std::uint8_t, kDatagramBuf> buf;
   for (;;) {
+    // The reply is hardly ever there yet: waiting first spares a read that
+    // finds nothing, and each system call counts at loopback round trips.
+    if (auto st = waitFd(ctx, conn_.get(), waitFor::read); !st) return wrapError("read udp " + addr_, st.error());
     auto n = recvSome(ctx, conn_.get(), buf.data(), buf.size());
     if (!n) return wrapError("read udp " + addr_, n.error());
     // Too short to carry an ID, or the late answer to an earlier query.

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the loopback transport benchmark (Release, loopback test settings) and
+# runs it: the median round trip that each DNS client reports over UDP, TCP,
+# DoT, DoH and DoQ, against the bare-socket floor for UDP and TCP.
+#
+# Pinning: the loopback round trip is bimodal (client and server on one CPU,
+# or on two), and unpinned runs wander between the modes. With taskset
+# available the whole process, its server threads and the unbound it starts
+# are pinned to the CPUs in TOVARIX_BENCH_CPUS (default "0": one CPU, the
+# steadier mode). Set TOVARIX_BENCH_CPUS= (empty) to run unpinned, or e.g.
+# "0,1" for the two-CPU mode. Quote ratios and medians from one run, never
+# absolute times across runs.
+#
+# Arguments go to the program: --samples N (default 2000), --unbound (also run
+# the plain, DoT and DoH candidates against a real unbound), --detail (also
+# time the UDP and TCP exchange alone, without what ask does around it).
+# Floors: "/b" waits asleep in recv, "/p" polls after a read that found
+# nothing; the ratio is taken against the faster of the two.
+# Every server listens on 127.0.0.93/94; nothing leaves the machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh --test
+
+dir=build-bench
+cmake -S . -B "$dir" -G Ninja -C cmake/test-settings.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DTOVARIX_BENCH=ON >/dev/null
+cmake --build "$dir" --target transport_bench -j "${TOVARIX_BUILD_JOBS:-2}"
+
+cpus=${TOVARIX_BENCH_CPUS-0}
+pin=()
+if [ -n "$cpus" ]; then
+  if command -v taskset >/dev/null 2>&1; then
+    pin=(taskset -c "$cpus")
+  else
+    echo "bench.sh: taskset not found, running unpinned" >&2
+  fi
+fi
+exec "${pin[@]}" "$dir/bench/transport_bench" "$@"
