@@ -129,6 +129,19 @@ TEST_F(DriverRun, RedirectedRunPrintsTableSummaryAndFooterWithoutEscapes) {
       << lastLine(r.out);
 }
 
+TEST_F(DriverRun, NoArgumentsRedirectedRunsWithTheDefaults) {
+  // The list server of the test build is on loopback; mostly nothing serves
+  // there and the built-in list stands in.
+  auto r = runTovarix({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.find('\33'), std::string::npos) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("^tovarix 0\\.2\\.3 · IPv4 · resolvers: \\d+ · rounds: 10\n"))) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\n +# +DNS +UDP +TCP"))) << r.out;
+  EXPECT_TRUE(std::regex_match(lastLine(r.out), std::regex("Took \\d+s · resolver list: (built-in|127\\.0\\.0\\.1:18443)")))
+      << r.out;
+}
+
 TEST_F(DriverRun, JsonOnStdoutReportsWhatTheLabDid) {
   auto r = runTovarix({.args = whole({"--json"})});
   ASSERT_EQ(r.status, 0) << r.err;
