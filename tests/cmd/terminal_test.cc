@@ -114,7 +114,7 @@ TEST_F(InTerminal, ProgressLineWhenColourIsOff) {
 }
 
 TEST_F(InTerminal, RunningDogInColour) {
-  auto s = start(100, 20, {}, {"COLORTERM=truecolor"});
+  auto s = start(100, 40, {}, {"COLORTERM=truecolor"});
   std::string seen;
   EXPECT_TRUE(s->waitForScreen([&](const std::string& sc) { return hasDog(sc) && showsProgress(seen = sc); },
                                kSeeProgress))
