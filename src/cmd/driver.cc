@@ -1,7 +1,6 @@
 #include "cmd/driver.h"
 
 #include <chrono>
-#include <ctime>
 #include <memory>
 
 #include "bench/run.h"
@@ -56,14 +55,7 @@ display chooseDisplay(Writer& err, const cliOpts& opts) {
 }
 
 // tovarix-YYYYMMDD-HHMMSS.ext from the local time after the run.
-std::string reportName(const std::string& ext) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
-  return "tovarix-" + std::string(buf) + "." + ext;
-}
+std::string reportName(const std::string& ext) { return "tovarix-" + localStamp() + "." + ext; }
 
 int saveReport(Writer& out, Writer& err, const cliOpts& opts, const result& res, const loadedList& lst,
                Nanos elapsed, const runOpts& run) {
@@ -75,7 +67,7 @@ int saveReport(Writer& out, Writer& err, const cliOpts& opts, const result& res,
   }
   ReportFile& f = **file;
   if (opts.output == "json") {
-    f.write(toJSON(res, lst.label, elapsed) + "\n");
+    f.write(toJSON(res, lst.label, elapsed));  // already ends in its line break
   } else {
     printMarkdown(f, res, lst.label, elapsed, run);
   }
@@ -108,7 +100,7 @@ int runDriver(Writer& out, Writer& err, const cliOpts& opts, const loadedList& l
     return 130;
   }
   if (opts.json) {
-    out.write(toJSON(*res, lst.label, elapsed) + "\n");
+    out.write(toJSON(*res, lst.label, elapsed));  // already ends in its line break
     return 0;
   }
   printResult(out, *res, lst.label, opts.verbose, elapsed, run);

@@ -30,4 +30,8 @@ Result<std::unique_ptr<ReportFile>> createReportFile(const std::string& path);
 /// The absolute form of path; path unchanged when it cannot be made absolute.
 std::string absolutePath(const std::string& path);
 
+/// The local date and time now as YYYYMMDD-HHMMSS (hours 00-23), for report
+/// file names.
+std::string localStamp();
+
 }  // namespace tovarix

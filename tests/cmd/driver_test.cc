@@ -1,0 +1,320 @@
+// Whole runs of the built program against lab resolvers on loopback, with
+// standard output and error redirected to files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "lab.h"
+#include "support/paths.h"
+
+namespace tovarix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Four kinds of resolver: one fast and validating (with DoT), one that never
+// answers uncached names, one where nothing listens, and a real unbound.
+const std::vector<labResolver> kLab = {
+    {.id = "fast", .name = "Fast Lab", .group = "global", .ip = "127.0.0.21", .dot = true},
+    {.id = "dead", .name = "Dead Lab", .group = "region", .ip = "127.0.0.22", .answers = false},
+    {.id = "lossy", .name = "Lossy Lab", .group = "cn", .ip = "127.0.0.23", .dropUncached = true},
+    {.id = "unbound", .name = "Unbound Lab", .group = "region", .ip = "127.0.0.24", .dot = true, .unbound = true},
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool endsWith(const std::string& s, std::string_view tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string lastLine(const std::string& s) {
+  std::string t = s;
+  if (!t.empty() && t.back() == '\n') t.pop_back();
+  return t.substr(t.rfind('\n') == std::string::npos ? 0 : t.rfind('\n') + 1);
+}
+
+// The first line of s that holds part, without its line break.
+std::string lineWith(const std::string& s, const std::string& part) {
+  const auto at = s.find(part);
+  if (at == std::string::npos) return {};
+  const auto begin = s.rfind('\n', at);
+  const auto start = begin == std::string::npos ? 0 : begin + 1;
+  return s.substr(start, s.find('\n', at) - start);
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+std::vector<std::string> folderEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+std::string localStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+class DriverRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { lab_ = new Lab(kLab); }
+  static void TearDownTestSuite() {
+    delete lab_;
+    lab_ = nullptr;
+  }
+
+  // A quick run of the fast resolver alone, plus extra arguments.
+  static std::vector<std::string> quick(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--resolvers", lab_->listFile(), "-r", "fast", "-p", "udp", "-n", "2"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  // Every lab resolver over the plain protocols and DoT.
+  static std::vector<std::string> whole(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--resolvers", lab_->listFile(), "-p", "udp,tcp,dot", "-n", "2"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
+  static Lab* lab_;
+};
+
+Lab* DriverRun::lab_ = nullptr;
+
+TEST_F(DriverRun, RedirectedRunPrintsTableSummaryAndFooterWithoutEscapes) {
+  // Colour asked for by the environment, but neither stream is a terminal.
+  auto r = runTovarix({.args = whole({}), .env = {"COLORTERM=truecolor"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "no progress display on a redirected standard error";
+  EXPECT_EQ(r.out.find('\33'), std::string::npos) << r.out;
+
+  EXPECT_EQ(r.out.rfind("tovarix 0.2.3 · IPv4 · resolvers: 4 · rounds: 2\n", 0), 0u) << r.out;
+  std::smatch header;
+  ASSERT_TRUE(std::regex_search(r.out, header, std::regex("\n +# +DNS +UDP +TCP +DoT +Uncached +DNSSEC +ECS\n")))
+      << r.out;
+  for (const char* name : {"Fast Lab", "Lossy Lab", "Dead Lab", "Unbound Lab"})
+    EXPECT_NE(r.out.find(name), std::string::npos) << name << "\n" << r.out;
+  // Which live resolver wins is up to the machine; the dead one ranks last, unranked.
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\n +1 +(Fast|Unbound|Lossy) Lab "))) << r.out;
+  EXPECT_EQ(words(lineWith(r.out, "Dead Lab")), (std::vector<std::string>{"–", "Dead", "Lab", "×", "×", "·", "–", "?", "?"}))
+      << r.out;
+  EXPECT_NE(r.out.find(lineWith(r.out, "Dead Lab") + "\n\n› "), std::string::npos) << "the last row:\n" << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\n› Fastest: (Fast|Unbound|Lossy) Lab over (UDP|TCP|DoT), ")))
+      << r.out;
+  EXPECT_NE(r.out.find("\nMedian in ms (lookups per resolver: 2; popular names: "), std::string::npos) << r.out;
+  EXPECT_TRUE(std::regex_match(lastLine(r.out), std::regex("Took \\d+s · resolver list: " + lab_->listFile())))
+      << lastLine(r.out);
+}
+
+TEST_F(DriverRun, NoArgumentsRedirectedRunsWithTheDefaults) {
+  // The list server of the test build is on loopback; mostly nothing serves
+  // there and the built-in list stands in.
+  auto r = runTovarix({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.find('\33'), std::string::npos) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("^tovarix 0\\.2\\.3 · IPv4 · resolvers: \\d+ · rounds: 10\n"))) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\n +# +DNS +UDP +TCP"))) << r.out;
+  EXPECT_TRUE(std::regex_match(lastLine(r.out), std::regex("Took \\d+s · resolver list: (built-in|127\\.0\\.0\\.1:18443)")))
+      << r.out;
+}
+
+TEST_F(DriverRun, JsonOnStdoutReportsWhatTheLabDid) {
+  auto r = runTovarix({.args = whole({"--json"})});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("{\n  \"family\": \"IPv4\",\n", 0), 0u) << "two-space indent:\n" << r.out;
+  ASSERT_TRUE(endsWith(r.out, "\n}\n")) << "one line break after the document:\n" << r.out;
+  json doc = json::parse(r.out, nullptr, false);  // stdout holds nothing but the document
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+
+  EXPECT_EQ(doc["version"], "0.2.3");
+  EXPECT_EQ(doc["list"], lab_->listFile());
+  EXPECT_EQ(doc["intercepted"], false);
+  EXPECT_EQ(doc["injected"], false);
+  ASSERT_TRUE(doc["names"].is_array());
+  EXPECT_EQ(doc["names"].size(), 3u);
+
+  struct want {
+    std::string resolver, proto;
+    bool up;
+    double loss;
+    std::size_t samples;
+    bool uncached;
+  };
+  const std::vector<want> kWant = {
+      {"fast", "udp", true, 0, 2, true},        {"fast", "tcp", true, 0, 2, true},
+      {"fast", "dot", true, 0, 2, true},        {"unbound", "udp", true, 0, 2, true},
+      {"unbound", "tcp", true, 0, 2, true},     {"unbound", "dot", true, 0, 2, true},
+      {"lossy", "udp", true, 0.333, 2, false},  {"lossy", "tcp", true, 0.333, 2, false},
+      {"dead", "udp", false, 0, 0, false},      {"dead", "tcp", false, 0, 0, false},
+  };
+  std::map<std::pair<std::string, std::string>, json> got;
+  for (const auto& t : doc["results"]) got[{t["resolver"], t["proto"]}] = t;
+  EXPECT_EQ(got.size(), kWant.size()) << doc["results"].dump(2);
+  for (const auto& w : kWant) {
+    SCOPED_TRACE(w.resolver + " " + w.proto);
+    auto it = got.find({w.resolver, w.proto});
+    ASSERT_NE(it, got.end());
+    const json& t = it->second;
+    EXPECT_EQ(t["up"], w.up) << t.dump();
+    EXPECT_EQ(t["loss"], w.loss) << t.dump();
+    EXPECT_EQ(t.contains("samples_ms") ? t["samples_ms"].size() : 0u, w.samples) << t.dump();
+    EXPECT_EQ(t.contains("uncached_median_ms"), w.uncached) << t.dump();
+    EXPECT_EQ(t.contains("error"), !w.up) << t.dump();
+  }
+  // The lab's own answers to the feature checks.
+  const json& fastUdp = got[std::pair<std::string, std::string>("fast", "udp")];
+  EXPECT_EQ(fastUdp["dnssec"], true);
+  EXPECT_EQ(fastUdp["ecs"], false);
+  EXPECT_EQ(fastUdp["egress"], kLabEgress);
+  EXPECT_TRUE(fastUdp.contains("score"));
+  const json& fastDot = got[std::pair<std::string, std::string>("fast", "dot")];
+  const json& unboundUdp = got[std::pair<std::string, std::string>("unbound", "udp")];
+  EXPECT_EQ(fastDot["host"], "dns.lab.test");
+  EXPECT_EQ(unboundUdp["dnssec"], false) << "unbound answers NXDOMAIN for the broken zone";
+  EXPECT_FALSE(unboundUdp.contains("ecs"));
+  // Targets that never answered come last.
+  const json& results = doc["results"];
+  EXPECT_EQ(results[results.size() - 1]["resolver"], "dead");
+  EXPECT_EQ(results[results.size() - 2]["resolver"], "dead");
+}
+
+TEST_F(DriverRun, GroupSelectsItsResolvers) {
+  auto r = runTovarix({.args = whole({"--json", "-g", "cn,global"})});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json doc = json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+  std::set<std::string> ids;
+  for (const auto& t : doc["results"]) ids.insert(t["resolver"].get<std::string>());
+  EXPECT_EQ(ids, (std::set<std::string>{"fast", "lossy"}));
+}
+
+TEST_F(DriverRun, ReportFileIsWrittenAndAnnounced) {
+  struct fileCase {
+    std::string what;
+    std::vector<std::string> args;
+    mode_t umask;
+    std::string name;  // empty: the timestamped name
+    std::string ext;
+    mode_t mode;
+    bool existing = false;  // a longer file of that name is there already
+  };
+  const std::vector<fileCase> kCases = {
+      {"json under its timestamped name", {"-o", "json"}, 022, "", "json", 0644},
+      {"md under --file", {"-o", "md", "--file", "report.md"}, 0, "report.md", "md", 0666},
+      {"json over an older file, which keeps its mode", {"-o", "json", "--file", "report.md"}, 0, "report.md",
+       "json", 0600, true},
+      {"md in a subfolder", {"-o", "md", "--file", "sub/r.md"}, 027, "sub/r.md", "md", 0640},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string cwd = fs::canonical(tempDir()).string();
+    fs::create_directory(cwd + "/sub");
+    if (c.existing) {
+      std::ofstream(cwd + "/" + c.name) << std::string(100000, 'x');
+      fs::permissions(cwd + "/" + c.name, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    const std::string before = localStamp();
+    auto r = runTovarix({.args = quick(c.args), .cwd = cwd, .umask = c.umask});
+    const std::string after = localStamp();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    std::string name = c.name;
+    if (name.empty()) {
+      for (const auto& e : folderEntries(cwd))
+        if (e.rfind("tovarix-", 0) == 0) name = e;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(name, m, std::regex("tovarix-(\\d{8}-\\d{6})\\." + c.ext))) << name;
+      EXPECT_LE(before, m[1].str());
+      EXPECT_GE(after, m[1].str());
+    }
+    const std::string path = cwd + "/" + name;
+    ASSERT_TRUE(fs::exists(path)) << path;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+
+    EXPECT_NE(r.out.find("Fast Lab"), std::string::npos) << "the table comes first:\n" << r.out;
+    EXPECT_EQ(lastLine(r.out), "Saved: " + path);
+    const std::string body = slurp(path);
+    EXPECT_EQ(body.find("xxxx"), std::string::npos) << "an existing file is truncated";
+    if (c.ext == "json") {
+      json doc = json::parse(body, nullptr, false);
+      ASSERT_FALSE(doc.is_discarded()) << body;
+      EXPECT_EQ(doc["results"][0]["resolver"], "fast");
+      EXPECT_EQ(body.rfind("{\n  \"family\"", 0), 0u) << body;
+      EXPECT_TRUE(endsWith(body, "\n}\n")) << body;
+    } else {
+      EXPECT_NE(body.find("Fast Lab"), std::string::npos) << body;
+    }
+  }
+}
+
+TEST_F(DriverRun, SavedLineFollowsTheLanguage) {
+  const std::vector<std::pair<std::string, std::string>> kCases = {
+      {"en", "Saved: "}, {"zh-CN", "已保存："}, {"zh-TW", "已儲存："}, {"ja", "保存先："}};
+  for (const auto& [lang, prefix] : kCases) {
+    SCOPED_TRACE(lang);
+    const std::string cwd = fs::canonical(tempDir()).string();
+    auto r = runTovarix({.args = quick({"-o", "md", "--file", "r.md", "--lang", lang}), .cwd = cwd});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lastLine(r.out), prefix + cwd + "/r.md");
+  }
+}
+
+TEST_F(DriverRun, NoReportFileWithoutOutputOrWithJson) {
+  const std::vector<std::vector<std::string>> kCases = {
+      {"--json", "-o", "json"},
+      {"--json", "-o", "md", "--file", "r.md"},
+      {"--file", "r.md"},
+  };
+  for (const auto& extra : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(extra));
+    const std::string cwd = tempDir();
+    auto r = runTovarix({.args = quick(extra), .cwd = cwd});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(folderEntries(cwd).empty()) << ::testing::PrintToString(folderEntries(cwd));
+    EXPECT_EQ(r.out.find("Saved"), std::string::npos) << r.out;
+    const bool jsonMode = extra[0] == "--json";
+    EXPECT_EQ(json::parse(r.out, nullptr, false).is_discarded(), !jsonMode) << r.out;
+  }
+}
+
+TEST_F(DriverRun, UncreatableReportFileFailsWithOne) {
+  const std::string path = tempDir() + "/missing/r.md";
+  auto r = runTovarix({.args = quick({"-o", "md", "--file", path})});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("tovarix: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.back(), '\n');
+  EXPECT_EQ(r.out.find("Saved"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(path));
+}
+
+}  // namespace
+}  // namespace tovarix::testing

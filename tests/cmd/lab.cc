@@ -1,0 +1,162 @@
+#include "lab.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "support/paths.h"
+
+namespace tovarix::testing {
+namespace {
+
+constexpr std::uint16_t kPlainPort = 53;
+constexpr std::uint16_t kDotPort = 853;
+constexpr std::string_view kDotHost = "dns.lab.test";
+constexpr std::chrono::minutes kRunLimit{4};
+constexpr std::chrono::milliseconds kWaitStep{20};
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+bool under(const std::string& name, std::string_view zone) {
+  return name.size() > zone.size() && name.compare(name.size() - zone.size(), zone.size(), zone) == 0 &&
+         name[name.size() - zone.size() - 1] == '.';
+}
+
+// The behaviour of every lab resolver, with the quirks its record asks for.
+reaction labReaction(const labResolver& r, const received& q) {
+  reaction act;
+  act.delay = r.delay;
+  const std::string name = lower(q.q.name);
+  if (under(name, "nx.lab.test.")) {
+    act.silent = r.dropUncached;
+    act.spec.rcode = 3;  // NXDOMAIN
+  } else if (name == "www.bogus.lab.test.") {
+    act.spec.rcode = 2;  // SERVFAIL: the signatures do not validate
+  } else if (name == "www.signed.lab.test.") {
+    act.spec.ad = true;
+    act.spec.answers = {recA("192.0.2.7")};
+  } else if (name == "ecs.lab.test.") {
+    act.spec.answers = {recTXT("\"" + std::string(kLabEgress) + "\"")};
+  } else {
+    act.spec.answers = {recA("192.0.2.1")};
+  }
+  return act;
+}
+
+nlohmann::json listEntry(const labResolver& r) {
+  nlohmann::json e = {{"id", r.id}, {"name", r.name}, {"group", r.group}, {"udp", {r.ip}}};
+  if (r.dot) e["dot"] = {{"host", kDotHost}, {"ips", {r.ip}}};
+  return e;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+Lab::Lab(const std::vector<labResolver>& resolvers) {
+  nlohmann::json doc = {
+      {"version", 1},
+      {"names", {"www.lab.test", "mail.lab.test", "shop.lab.test"}},
+      {"nxzone", "nx.lab.test"},
+      {"checks", {{"dnssec_bad", "www.bogus.lab.test"}, {"dnssec_good", "www.signed.lab.test"}, {"ecs", "ecs.lab.test"}}},
+      {"resolvers", nlohmann::json::array()},
+  };
+  for (const auto& r : resolvers) {
+    doc["resolvers"].push_back(listEntry(r));
+    if (!r.answers) continue;
+    if (r.unbound) {
+      unboundOpts uo{.ip = r.ip, .port = kPlainPort, .tlsPort = r.dot ? kDotPort : std::uint16_t{0}};
+      for (const char* n : {"mail", "shop"}) uo.localData.push_back(std::string(n) + ".lab.test. 300 IN A 192.0.2.4");
+      unbounds_.push_back(std::make_unique<UnboundServer>(uo));
+      continue;
+    }
+    serverOpts opts{.ip = r.ip, .udp = true, .tcp = true, .tls = r.dot, .port = kPlainPort, .tlsPort = kDotPort};
+    servers_.emplace_back(r.id, std::make_unique<DnsServer>(opts, [r](const received& q) { return labReaction(r, q); }));
+  }
+  listFile_ = tempDir() + "/resolvers.json";
+  std::ofstream(listFile_) << doc.dump(2) << "\n";
+}
+
+std::vector<std::string> baseEnv(const std::string& home) {
+  std::vector<std::string> env = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "TOVARIX_NO_UPDATE=1",
+                                  "LANG=C", "PATH=/usr/bin:/bin", "SSL_CERT_FILE=" + caFile()};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+  return env;
+}
+
+programRun runTovarix(const runSpec& spec) {
+  const std::string home = tempDir();
+  const std::string cwd = spec.cwd.empty() ? tempDir() : spec.cwd;
+  const std::string outPath = home + "/stdout", errPath = home + "/stderr";
+
+  std::vector<std::string> argStore = {programPath()};
+  argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> envStore = baseEnv(home);
+  envStore.insert(envStore.end(), spec.env.begin(), spec.env.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  programRun run;
+  // Only async-signal-safe calls between fork and exec: the lab's server
+  // threads live on in the parent.
+  const pid_t pid = ::fork();
+  if (pid < 0) return run;
+  if (pid == 0) {
+    ::umask(spec.umask);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+
+  const auto end = std::chrono::steady_clock::now() + kRunLimit;
+  int ws = 0;
+  for (;;) {
+    const pid_t got = ::waitpid(pid, &ws, WNOHANG);
+    if (got == pid) break;
+    if (got < 0 && errno != EINTR) return run;
+    if (std::chrono::steady_clock::now() > end) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &ws, 0);
+      run.err = slurp(errPath);
+      return run;
+    }
+    std::this_thread::sleep_for(kWaitStep);
+  }
+  run.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+  run.out = slurp(outPath);
+  run.err = slurp(errPath);
+  return run;
+}
+
+}  // namespace tovarix::testing

@@ -1,0 +1,67 @@
+#pragma once
+// The built program, run as a person runs it, against resolvers on loopback:
+// scriptable lab servers at fixed loopback addresses on port 53 (and 853 for
+// DoT), described to the program by a resolver list file.
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "support/dns_server.h"
+#include "support/unbound_server.h"
+
+namespace tovarix::testing {
+
+/// How a lab resolver behaves.
+struct labResolver {
+  std::string id, name, group;
+  std::string ip;             // 127.0.0.x
+  bool answers = true;        // false: listed, but nothing listens there
+  bool dot = false;           // also DoT on port 853, host dns.lab.test
+  Nanos delay = 0;        // before every reply
+  bool dropUncached = false;  // never answers names under the empty zone
+  bool unbound = false;       // a real unbound instead (it neither validates nor reports an egress)
+};
+
+/// Lab servers and the resolver list file that names them. Every resolver
+/// answers popular names with 192.0.2.1, the empty zone with NXDOMAIN,
+/// validates DNSSEC and reports an egress address but no client subnet.
+class Lab {
+ public:
+  explicit Lab(const std::vector<labResolver>& resolvers);
+  /// The resolver list file, in a temporary folder.
+  const std::string& listFile() const { return listFile_; }
+
+ private:
+  std::vector<std::pair<std::string, std::unique_ptr<DnsServer>>> servers_;
+  std::vector<std::unique_ptr<UnboundServer>> unbounds_;
+  std::string listFile_;
+};
+
+/// The address the lab's servers give as their egress.
+inline constexpr std::string_view kLabEgress = "192.0.2.53";
+
+/// One run of the program with standard input from /dev/null and standard
+/// output and error redirected to files.
+struct programRun {
+  int status = -1;  // -1: did not end in time, or ended by a signal
+  std::string out, err;
+};
+
+struct runSpec {
+  std::vector<std::string> args;
+  std::string cwd;                // empty: a fresh temporary folder
+  std::vector<std::string> env;   // added to the base environment
+  mode_t umask = 022;
+};
+
+/// The environment every run starts from: its own HOME and config folder,
+/// no update check, English, the test CA, and the sanitizer options.
+std::vector<std::string> baseEnv(const std::string& home);
+
+/// Runs the built program and waits for it (at most a few minutes).
+programRun runTovarix(const runSpec& spec);
+
+}  // namespace tovarix::testing
