@@ -67,7 +67,7 @@ int saveReport(Writer& out, Writer& err, const cliOpts& opts, const result& res,
   }
   ReportFile& f = **file;
   if (opts.output == "json") {
-    f.write(toJSON(res, lst.label, elapsed));  // already ends in its line break
+    f.write(toJSON(res, lst.label, elapsed) + "\n");
   } else {
     printMarkdown(f, res, lst.label, elapsed, run);
   }
@@ -100,7 +100,7 @@ int runDriver(Writer& out, Writer& err, const cliOpts& opts, const loadedList& l
     return 130;
   }
   if (opts.json) {
-    out.write(toJSON(*res, lst.label, elapsed));  // already ends in its line break
+    out.write(toJSON(*res, lst.label, elapsed) + "\n");
     return 0;
   }
   printResult(out, *res, lst.label, opts.verbose, elapsed, run);
