@@ -29,7 +29,5 @@ Status makeDirs(const std::string& dir, unsigned mode);
 /// (less the umask).
 Status writeFileBytes(const std::string& path, std::string_view bytes, unsigned mode);
 
-/// The whole file; an error when it cannot be read or exceeds cap bytes.
-Result<std::string> readFileBytes(const std::string& path, std::size_t cap);
 
 }  // namespace tovarix

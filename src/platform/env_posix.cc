@@ -12,7 +12,6 @@
 namespace tovarix {
 namespace {
 
-constexpr std::size_t kReadChunk = 4096;
 
 Error osError(const char* op, const std::string& path, int err) {
   return Err(std::string(op) + " " + path + ": " + std::strerror(err));
@@ -89,19 +88,5 @@ Status writeFileBytes(const std::string& path, std::string_view bytes, unsigned 
   return {};
 }
 
-Result<std::string> readFileBytes(const std::string& path, std::size_t cap) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return osError("open", path, errno);
-  std::string out;
-  char buf[kReadChunk];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return osError("read", path, errno);
-    if (n == 0) return out;
-    if (out.size() + static_cast<std::size_t>(n) > cap) return Err("read " + path + ": file too large");
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
 
 }  // namespace tovarix

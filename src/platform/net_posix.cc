@@ -1,3 +1,4 @@
+#include "platform/datagram.h"
 #include "platform/net.h"
 
 #include <arpa/inet.h>
@@ -40,38 +41,13 @@ struct sockAddr {
   socklen_t len = 0;
 };
 
-// "ip:port" or "[v6]:port" to a socket address.
+// "ip:port" or "[v6]:port" to a socket address (the one parser, shared with datagrams).
 Result<sockAddr> parseAddr(const std::string& addr) {
-  std::string host, port;
-  if (!addr.empty() && addr.front() == '[') {
-    auto close = addr.find("]:");
-    if (close == std::string::npos) return Err("address " + addr + ": missing port");
-    host = addr.substr(1, close - 1);
-    port = addr.substr(close + 2);
-  } else {
-    auto colon = addr.rfind(':');
-    if (colon == std::string::npos) return Err("address " + addr + ": missing port");
-    host = addr.substr(0, colon);
-    port = addr.substr(colon + 1);
-  }
-  char* end = nullptr;
-  long p = port.empty() ? -1 : std::strtol(port.c_str(), &end, 10);
-  if (p < 0 || p > 65535 || (end && *end)) return Err("address " + addr + ": invalid port");
-
+  auto sa = parseSockAddr(addr);
+  if (!sa) return sa.error();
   sockAddr out;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&out.ss);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&out.ss);
-  if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<std::uint16_t>(p));
-    out.len = sizeof *v4;
-  } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<std::uint16_t>(p));
-    out.len = sizeof *v6;
-  } else {
-    return Err("address " + addr + ": not an IP address");
-  }
+  std::memcpy(&out.ss, sa->data(), std::min<std::size_t>(sa->len, sizeof out.ss));
+  out.len = static_cast<socklen_t>(sa->len);
   return out;
 }
 

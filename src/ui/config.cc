@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "platform/env.h"
+#include "platform/read_file.h"
 
 namespace tovarix {
 namespace {
@@ -93,7 +94,7 @@ config loadConfig() {
   config c;
   std::string path = configPath();
   if (path.empty()) return c;
-  auto bytes = readFileBytes(path, kConfigReadCap);
+  auto bytes = readFile(path, kConfigReadCap);
   if (!bytes) return c;
   auto doc = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object()) return c;
