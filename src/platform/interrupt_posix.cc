@@ -1,7 +1,6 @@
 #include <poll.h>
 #include <signal.h>
 
-#include <atomic>
 #include <thread>
 
 #include "platform/interrupt.h"
@@ -11,18 +10,19 @@ namespace tovarix {
 namespace {
 
 // The handler may only do async-signal-safe things: it fires an eventfd that
-// a watcher thread turns into a cancel.
-std::atomic<const WakeSignal*> gSignalled{nullptr};
-
-void onInterrupt(int) {
-  if (auto* w = gSignalled.load()) w->fire();
+// a watcher thread turns into a cancel. The eventfd lives for the whole
+// process, so a late interrupt never writes to a closed descriptor.
+const WakeSignal& signalled() {
+  static const WakeSignal* w = new WakeSignal;
+  return *w;
 }
+
+void onInterrupt(int) { signalled().fire(); }
 
 }  // namespace
 
 struct InterruptGuard::State {
   Context ctx;
-  WakeSignal signalled;
   WakeSignal stop;
   struct sigaction old {};
   std::thread watcher;
@@ -30,7 +30,7 @@ struct InterruptGuard::State {
 
 InterruptGuard::InterruptGuard(Context ctx) : s_(std::make_unique<State>()) {
   s_->ctx = std::move(ctx);
-  gSignalled.store(&s_->signalled);
+  signalled().drain();  // an interrupt of an earlier run must not cancel this one
   struct sigaction sa {};
   sa.sa_handler = onInterrupt;
   sigemptyset(&sa.sa_mask);
@@ -38,7 +38,7 @@ InterruptGuard::InterruptGuard(Context ctx) : s_(std::make_unique<State>()) {
   sigaction(SIGINT, &sa, &s_->old);
   State* s = s_.get();
   s_->watcher = std::thread([s] {
-    pollfd fds[2] = {{s->signalled.fd(), POLLIN, 0}, {s->stop.fd(), POLLIN, 0}};
+    pollfd fds[2] = {{signalled().fd(), POLLIN, 0}, {s->stop.fd(), POLLIN, 0}};
     while (::poll(fds, 2, -1) < 0) {
     }
     if (fds[0].revents & POLLIN) s->ctx.cancel();
@@ -47,7 +47,6 @@ InterruptGuard::InterruptGuard(Context ctx) : s_(std::make_unique<State>()) {
 
 InterruptGuard::~InterruptGuard() {
   sigaction(SIGINT, &s_->old, nullptr);
-  gSignalled.store(nullptr);
   s_->stop.fire();
   s_->watcher.join();
 }

@@ -9,6 +9,8 @@ class WakeSignal {
   WakeSignal();
   /// Makes fd() readable for good; safe from any thread and a signal handler.
   void fire() const;
+  /// Makes fd() unreadable again (for signals that are reused).
+  void drain() const;
   int fd() const { return fd_.get(); }
 
  private:

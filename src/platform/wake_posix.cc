@@ -21,4 +21,10 @@ void WakeSignal::fire() const {
   [[maybe_unused]] auto n = ::write(fd_.get(), &one, sizeof one);
 }
 
+void WakeSignal::drain() const {
+  std::uint64_t count;
+  while (::read(fd_.get(), &count, sizeof count) > 0) {
+  }
+}
+
 }  // namespace tovarix
