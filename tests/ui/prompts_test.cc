@@ -12,6 +12,7 @@
 #include "support/scoped_env.h"
 #include "ui/catalog.h"
 #include "ui/config.h"
+#include "ui/ui_fixture.h"
 
 namespace tovarix {
 namespace {
@@ -46,33 +47,7 @@ struct session {
   menu m;
 };
 
-// Every test starts in English without colour, with its own settings folder.
-class Prompts : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = testing::tempDir();
-    ASSERT_FALSE(dir_.empty());
-    env_.set("XDG_CONFIG_HOME", dir_);
-    curLang = "en";
-    useColor = false;
-  }
-  void TearDown() override {
-    curLang = oldLang_;
-    useColor = oldColor_;
-  }
-
-  std::string settings() const {
-    std::ifstream in(dir_ + "/tovarix/config.json", std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
-  std::string dir_;
-  ScopedEnv env_;
-  std::string oldLang_ = curLang;
-  bool oldColor_ = useColor;
-};
+class Prompts : public UiTest {};
 
 TEST_F(Prompts, LineTrimsAndTellsTheEnd) {
   struct tc {

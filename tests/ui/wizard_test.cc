@@ -14,6 +14,7 @@
 #include "support/scoped_env.h"
 #include "ui/catalog.h"
 #include "ui/config.h"
+#include "ui/ui_fixture.h"
 
 namespace tovarix {
 namespace {
@@ -44,18 +45,10 @@ list labList() {
 const std::string kTitle = std::string("tovarix ") + std::string(buildVersion) +
                            " · how fast 3 DNS resolvers answer from this machine";
 
-class Wizard : public ::testing::Test {
+class Wizard : public UiTest {
  protected:
-  void SetUp() override {
-    dir_ = testing::tempDir();
-    ASSERT_FALSE(dir_.empty());
-    env_.set("XDG_CONFIG_HOME", dir_);
-    curLang = "en";
-    useColor = false;
-  }
   void TearDown() override {
-    curLang = oldLang_;
-    useColor = oldColor_;
+    UiTest::TearDown();
     hasRoute = oldRoute_;
   }
 
@@ -71,13 +64,9 @@ class Wizard : public ::testing::Test {
     return wizard(src, out_, list_, first);
   }
 
-  std::string dir_;
-  ScopedEnv env_;
   list list_ = labList();
   StringWriter out_;
   int routeAsks_ = 0;
-  std::string oldLang_ = curLang;
-  bool oldColor_ = useColor;
   std::function<bool(bool)> oldRoute_ = hasRoute;
 };
 
