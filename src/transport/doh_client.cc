@@ -11,6 +11,7 @@
 #include "platform/trust_store.h"
 #include "transport/message.h"
 #include "core/deleter.h"
+#include "core/curl_multi.h"
 
 namespace tovarix {
 namespace {
@@ -20,8 +21,6 @@ constexpr std::size_t kDohBodyCap = 65536;
 /// Idle connections kept per client, and how long one may stay idle.
 constexpr long kMaxIdleConns = 1;
 constexpr long kIdleConnSecs = 300;
-/// Longest single wait without a deadline; the wake fd ends it earlier on cancel.
-constexpr int kPollCapMs = 1000;
 constexpr long kStatusOK = 200;
 
 using CurlPtr = std::unique_ptr<CURL, Deleter<curl_easy_cleanup>>;
@@ -209,22 +208,9 @@ Error dohClient::transferError(CURLcode rc) const {
 // Runs the added transfer to its end on this thread. Every wait polls curl's
 // sockets together with the context's wake fd and ends at the deadline.
 Status dohClient::drive(const Context& ctx) {
-  CURLM* m = multi_.get();
-  int running = 1;
-  for (;;) {
-    if (ctx.cancelled()) return Err("operation was canceled", ErrKind::canceled);
-    if (ctx.done()) return Err("i/o timeout", ErrKind::timeout);
-    if (CURLMcode mc = curl_multi_perform(m, &running); mc != CURLM_OK)
-      return Err(strf("doh: %s", curl_multi_strerror(mc)));
-    if (running == 0) return {};
-    curl_waitfd wake{};
-    wake.fd = ctx.wakeFd();
-    wake.events = CURL_WAIT_POLLIN;
-    unsigned nwake = wake.fd >= 0 ? 1 : 0;
-    if (CURLMcode mc = curl_multi_poll(m, nwake ? &wake : nullptr, nwake, ctx.remainingMs(kPollCapMs), nullptr);
-        mc != CURLM_OK)
-      return Err(strf("doh: %s", curl_multi_strerror(mc)));
-  }
+  Status st = driveMulti(ctx, multi_.get(), "i/o timeout");
+  if (!st && st.error().kind == ErrKind::other) return Err("doh: " + st.error().text);
+  return st;
 }
 
 // curl notices that the resolver closed an idle HTTP/2 connection only when it

@@ -11,27 +11,17 @@
 #include "core/text.h"
 #include "platform/sysinfo.h"
 #include "platform/trust_store.h"
+#include "core/curl_multi.h"
+#include "core/deleter.h"
 
 namespace tovarix {
 namespace {
 
-// Upper bound of one wait, so the loop re-checks the context even if curl
-// asks for a long sleep.
-constexpr int kPollCapMs = 1000;
 constexpr long kMaxRedirects = 10;
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
-struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+using CurlPtr = std::unique_ptr<CURL, Deleter<curl_easy_cleanup>>;
+using MultiPtr = std::unique_ptr<CURLM, Deleter<curl_multi_cleanup>>;
+using SlistPtr = std::unique_ptr<curl_slist, Deleter<curl_slist_free_all>>;
 
 struct Exchange {
   httpAnswer answer;
@@ -125,25 +115,6 @@ std::string curlText(CURLcode rc, const char* errBuf) {
   return errBuf[0] ? std::string(errBuf) : std::string(curl_easy_strerror(rc));
 }
 
-// Runs the transfer on this thread; every wait polls curl's sockets together
-// with the context's wake fd and ends at its deadline.
-Status drive(const Context& ctx, CURLM* m) {
-  int running = 1;
-  for (;;) {
-    if (ctx.cancelled()) return Err("operation was canceled", ErrKind::canceled);
-    if (ctx.done()) return Err("request timed out", ErrKind::timeout);
-    if (CURLMcode mc = curl_multi_perform(m, &running); mc != CURLM_OK) return Err(curl_multi_strerror(mc));
-    if (running == 0) return {};
-    curl_waitfd wake{};
-    wake.fd = ctx.wakeFd();
-    wake.events = CURL_WAIT_POLLIN;
-    unsigned nwake = wake.fd >= 0 ? 1 : 0;
-    if (CURLMcode mc = curl_multi_poll(m, nwake ? &wake : nullptr, nwake, ctx.remainingMs(kPollCapMs), nullptr);
-        mc != CURLM_OK)
-      return Err(curl_multi_strerror(mc));
-  }
-}
-
 }  // namespace
 
 releaseSources buildSources() { return {std::string(releaseBase), std::string(githubBase)}; }
@@ -187,7 +158,7 @@ Result<httpAnswer> httpFetch(const Context& ctx, const httpAsk& ask) {
 
   if (CURLMcode mc = curl_multi_add_handle(multi.get(), c); mc != CURLM_OK)
     return Err(ask.url + ": " + curl_multi_strerror(mc));
-  Status driven = drive(ctx, multi.get());
+  Status driven = driveMulti(ctx, multi.get(), "request timed out");
   CURLcode rc = driven ? CURLE_OK : CURLE_OPERATION_TIMEDOUT;
   int left = 0;
   while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))

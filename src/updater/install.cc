@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "platform/self_exe.h"
 #include "platform/sysinfo.h"
+#include "core/deleter.h"
 
 namespace tovarix {
 namespace {
@@ -21,10 +22,7 @@ constexpr std::string_view kTempName = ".tovarix-update";
 constexpr std::string_view kOldSuffix = ".old";
 constexpr std::string_view kFieldSpace = " \t\r\v\f";
 
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
 
 std::vector<std::string_view> fields(std::string_view line) {
   std::vector<std::string_view> out;
