@@ -9,4 +9,7 @@ std::string caFile() {
   return f ? f : "";
 }
 
+// OpenSSL and GnuTLS know the distribution's bundle themselves.
+std::vector<std::vector<std::uint8_t>> systemRootsDer() { return {}; }
+
 }  // namespace tovarix
