@@ -9,7 +9,7 @@
 #include "core/deleter.h"
 #include "core/text.h"
 #include "platform/sysinfo.h"
-#include "platform/trust_store.h"
+#include "core/tls_roots.h"
 #include "ui/catalog.h"
 
 namespace tovarix {
@@ -61,7 +61,7 @@ std::optional<std::string> get(bool v6, const std::string& host, const char* pat
   curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, onData);
   curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &body);
   if (connectTo) curl_easy_setopt(c.get(), CURLOPT_CONNECT_TO, connectTo.get());
-  if (auto ca = caFile(); !ca.empty()) curl_easy_setopt(c.get(), CURLOPT_CAINFO, ca.c_str());
+  useTrustedRoots(c.get());
   const CURLcode rc = curl_easy_perform(c.get());
   // A body cut at the cap still counts: the trace endpoint is read up to 4096 bytes.
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && body.data.size() >= cap)) return std::nullopt;

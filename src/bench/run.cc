@@ -15,6 +15,7 @@
 #include "transport/ask.h"
 #include "transport/message.h"
 #include "transport/new_client.h"
+#include "transport/tls_setup.h"
 
 namespace tovarix {
 namespace {
@@ -46,9 +47,16 @@ std::vector<std::string> pickNames(const list& l) {
   return names;
 }
 
-void connectTarget(const Context& ctx, target& t, const std::vector<std::string>& names, Nanos timeout) {
+// Everything local a target's connect needs, made before any clock runs:
+// a failure shows again, with its context, when the target connects.
+void prepareClient(target& t) {
   if (!t.err.empty()) return;  // the bootstrap lookup found no address
   t.c = newClient(t);
+  (void)t.c->prepare();
+}
+
+void connectTarget(const Context& ctx, target& t, const std::vector<std::string>& names, Nanos timeout) {
+  if (!t.c) return;
   auto hs = t.c->connect(ctx.withTimeout(timeout + kConnectGrace));
   if (!hs) {
     t.err = errText(hs.error());
@@ -109,10 +117,14 @@ std::unique_ptr<result> run(const Context& ctx, const list& l, const std::vector
       res->inject = c.injected;
     });
     std::thread where([&] { res->from = origin(opts.v6); });
+    // Trusted roots and TLS contexts: parsed once, here, where no clock runs.
+    std::thread tls(prepareTls);
     lookups.join();
     probe.join();
     where.join();
+    tls.join();
   }
+  for (target* t : all) prepareClient(*t);
 
   Ticker ticker(progress, static_cast<std::int64_t>(all.size()) * (opts.rounds + 2));
   each(all, opts.conc, [&](target& t) {

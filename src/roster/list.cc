@@ -8,7 +8,7 @@
 #include "core/json_read.h"
 #include "core/text.h"
 #include "platform/read_file.h"
-#include "platform/trust_store.h"
+#include "core/tls_roots.h"
 #include "core/deleter.h"
 
 namespace tovarix {
@@ -130,7 +130,6 @@ std::optional<std::string> fetchList() {
   std::string agent = "tovarix/" + std::string(buildVersion);
   // Without this curl adds "Accept: */*"; the request carries our User-Agent only.
   SlistPtr headers(curl_slist_append(nullptr, "Accept:"));
-  std::string ca = caFile();
   Body body;
 
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -145,7 +144,7 @@ std::optional<std::string> fetchList() {
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+  useTrustedRoots(c);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collectBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
 

@@ -24,6 +24,10 @@ class client {
   virtual ~client() = default;
   /// Releases the connection; the client can still be used afterwards.
   virtual void close() = 0;
+  /// Makes ahead everything local the next connect needs (handles, TLS
+  /// state), so that connect times only the network's work. Optional: connect
+  /// makes whatever is missing itself, and reports any failure here again.
+  virtual Status prepare() { return {}; }
   /// Sets up a fresh connection; returns its set-up time (0 for UDP).
   virtual Result<Nanos> connect(const Context& ctx) = 0;
   /// Sends one query, returns the matching reply and its round-trip time.

@@ -8,7 +8,7 @@
 
 #include "core/build_settings.h"
 #include "core/text.h"
-#include "platform/trust_store.h"
+#include "core/tls_roots.h"
 #include "transport/message.h"
 #include "core/deleter.h"
 #include "core/curl_multi.h"
@@ -83,9 +83,23 @@ class dohClient final : public client {
     dropPool();
   }
 
+  Status prepare() override {
+    std::lock_guard lock(mu_);
+    if (!broken_.text.empty()) return broken_;
+    (void)trustedRoots();
+    if (multi_ && !poolFresh_) dropPool();
+    auto m = pool();
+    if (!m) return m.error();
+    poolFresh_ = true;
+    return {};
+  }
+
   Result<Nanos> connect(const Context& ctx) override {
     std::lock_guard lock(mu_);
-    dropPool();  // the warm-up then has to open, and time, a fresh connection
+    // The warm-up then has to open, and time, a fresh connection. A pool
+    // made by prepare has carried nothing yet.
+    if (!poolFresh_) dropPool();
+    poolFresh_ = false;
     auto query = newQuery(warmupName, kTypeA, 0);
     if (!query) return query.error();
     auto r = doRequest(ctx, *query);
@@ -103,7 +117,10 @@ class dohClient final : public client {
  private:
   Status setup();
   Result<CURLM*> pool();
-  void dropPool() { multi_.reset(); }
+  void dropPool() {
+    multi_.reset();
+    poolFresh_ = false;
+  }
   Result<Reply> doRequest(const Context& ctx, const Bytes& query);
   Result<Reply> attempt(const Context& ctx, const Bytes& query, bool fresh, bool& retryable);
   Status drive(const Context& ctx);
@@ -125,6 +142,7 @@ class dohClient final : public client {
   CurlPtr easy_;
   CurlMultiPtr multi_;  // the pool of connections; dropped to close them
   bool attached_ = false;
+  bool poolFresh_ = false;  // multi_ is new and has opened no connection
 };
 
 Status dohClient::setup() {
@@ -153,7 +171,6 @@ Status dohClient::setup() {
   set(CURLOPT_SSLVERSION, long{CURL_SSLVERSION_TLSv1_2});
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
-  if (std::string ca = caFile(); !ca.empty()) set(CURLOPT_CAINFO, ca.c_str());
   set(CURLOPT_MAXCONNECTS, kMaxIdleConns);
   set(CURLOPT_MAXAGE_CONN, kIdleConnSecs);
   set(CURLOPT_TCP_NODELAY, 1L);
@@ -166,6 +183,8 @@ Status dohClient::setup() {
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_ERRORBUFFER, errBuf_);
   if (rc != CURLE_OK) return Err(strf("doh: %s", curl_easy_strerror(rc)));
+  // The roots parsed once per process, not a bundle read per connection.
+  useTrustedRoots(e);
   return {};
 }
 
@@ -228,6 +247,7 @@ Result<Reply> dohClient::attempt(const Context& ctx, const Bytes& query, bool fr
   retryable = false;
   auto m = pool();
   if (!m) return m.error();
+  poolFresh_ = false;
   CURL* e = easy_.get();
   curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
   body_.clear();

@@ -20,7 +20,7 @@
 
 #include "core/text.h"
 #include "platform/datagram.h"
-#include "platform/trust_store.h"
+#include "transport/tls_setup.h"
 #include "core/deleter.h"
 
 namespace tovarix {
@@ -41,7 +41,6 @@ constexpr std::size_t kFrameCap = 2 + 65535;
 constexpr std::size_t kCidLen = 18;
 constexpr int kAttempts = 2;
 constexpr char kAlpn[] = "doq";
-constexpr char kPriority[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
 
 // ngtcp2 0.12 names that change in 1.x live here and nowhere else.
 namespace ng {
@@ -74,8 +73,6 @@ inline int stopReading(ngtcp2_conn* c, std::int64_t id, std::uint64_t code) {
 
 using ConnPtr = std::unique_ptr<ngtcp2_conn, Deleter<ngtcp2_conn_del>>;
 using SessionPtr = std::unique_ptr<gnutls_session_int, Deleter<gnutls_deinit>>;
-using CredPtr = std::unique_ptr<gnutls_certificate_credentials_st, Deleter<gnutls_certificate_free_credentials>>;
-using SharedCred = std::shared_ptr<gnutls_certificate_credentials_st>;
 
 std::uint64_t tsNow() { return static_cast<std::uint64_t>(monoNow()); }
 
@@ -97,19 +94,6 @@ std::string hostOf(const std::string& addr) {
 }
 
 Error tlsError(const char* what, int rv) { return Err(strf("tls: %s: %s", what, gnutls_strerror(rv))); }
-
-/// Trust anchors are loaded once per client, outside the timed handshake.
-Result<SharedCred> loadTrust() {
-  gnutls_certificate_credentials_t raw = nullptr;
-  if (int rv = gnutls_certificate_allocate_credentials(&raw); rv < 0) return tlsError("credentials", rv);
-  CredPtr cred(raw);
-  std::string file = caFile();
-  int rv = file.empty() ? gnutls_certificate_set_x509_system_trust(cred.get())
-                        : gnutls_certificate_set_x509_trust_file(cred.get(), file.c_str(), GNUTLS_X509_FMT_PEM);
-  if (rv < 0) return tlsError("loading trusted roots", rv);
-  if (rv == 0) return Err("tls: no trusted roots found");
-  return SharedCred(cred.release(), Deleter<gnutls_certificate_free_credentials>{});
-}
 
 /// One DoQ stream. Owned by the connection until ngtcp2 reports it closed,
 /// because retransmissions read from `send`.
@@ -136,9 +120,11 @@ class QuicConn {
  public:
   ~QuicConn() = default;
 
-  /// Dials addr and completes the handshake under ctx; also returns its time.
-  static Result<std::pair<std::shared_ptr<QuicConn>, Nanos>> dial(const Context& ctx, const std::string& addr,
-                                                                  const std::string& host, SharedCred cred);
+  /// A connection to addr with its socket and TLS session made, not yet
+  /// started: everything local a handshake needs, done before its clock.
+  static Result<std::shared_ptr<QuicConn>> make(const std::string& addr, const std::string& host);
+  /// Runs the handshake of a connection from make under ctx; returns its time.
+  Result<Nanos> start(const Context& ctx);
   /// One query on a fresh bidirectional stream: the reply and its round trip.
   Result<Exchanged> once(const Context& ctx, const Bytes& query);
   /// Processes what arrived and due timers; false once the connection is gone.
@@ -148,7 +134,8 @@ class QuicConn {
 
  private:
   QuicConn() = default;
-  Status setUp(const std::string& addr, const std::string& host, const Context& ctx);
+  Status setUp(const std::string& addr, const std::string& host);
+  Status newConn(const Context& ctx);
   Status drive(const Context& ctx, const char* what, const std::function<bool()>& done);
   void readAll();
   void flush();
@@ -174,7 +161,7 @@ class QuicConn {
 
   std::mutex mu_;  // serialises everything that drives the connection
   std::optional<Datagram> sock_;
-  SharedCred cred_;
+  std::string addr_;
   std::string name_;  // the name certificates are checked against
   SessionPtr session_;
   std::map<std::int64_t, std::shared_ptr<QuicStream>> streams_;
@@ -230,26 +217,34 @@ int QuicConn::onStreamReset(ngtcp2_conn*, std::int64_t, std::uint64_t, std::uint
   return 0;
 }
 
-Result<std::pair<std::shared_ptr<QuicConn>, Nanos>> QuicConn::dial(const Context& ctx, const std::string& addr,
-                                                                   const std::string& host, SharedCred cred) {
-  Nanos start = monoNow();
+Result<std::shared_ptr<QuicConn>> QuicConn::make(const std::string& addr, const std::string& host) {
   std::shared_ptr<QuicConn> c(new QuicConn());
-  c->cred_ = std::move(cred);
   std::lock_guard lock(c->mu_);
-  if (auto st = c->setUp(addr, host, ctx); !st) return st.error();
-  auto what = strf("doq dial %s", addr.c_str());
-  auto st = c->drive(ctx, what.c_str(), [&] { return ngtcp2_conn_get_handshake_completed(c->conn_.get()) != 0; });
-  if (!st) {
-    // Tell the server we are gone unless it already knows.
-    if (!c->dead_) c->sendClose(ng::appClose(0));
-    return st.error();
-  }
-  c->startKeepAlive();
-  c->paced_ = true;  // pacing only now: during the handshake it delays the first query
-  return std::pair{c, monoNow() - start};
+  if (auto st = c->setUp(addr, host); !st) return st.error();
+  return c;
 }
 
-Status QuicConn::setUp(const std::string& addr, const std::string& host, const Context& ctx) {
+Result<Nanos> QuicConn::start(const Context& ctx) {
+  std::lock_guard lock(mu_);
+  if (auto st = newConn(ctx); !st) return st.error();
+  const Nanos begun = monoNow();
+  auto what = strf("doq dial %s", addr_.c_str());
+  auto st = drive(ctx, what.c_str(), [&] { return ngtcp2_conn_get_handshake_completed(conn_.get()) != 0; });
+  if (!st) {
+    // Tell the server we are gone unless it already knows.
+    if (!dead_) sendClose(ng::appClose(0));
+    return st.error();
+  }
+  const Nanos took = monoNow() - begun;
+  startKeepAlive();
+  paced_ = true;  // pacing only now: during the handshake it delays the first query
+  return took;
+}
+
+Status QuicConn::setUp(const std::string& addr, const std::string& host) {
+  auto tls = quicTlsSetup();
+  if (!tls) return tls.error();
+  addr_ = addr;
   auto sock = Datagram::connectTo(addr);
   if (!sock) return Err(strf("doq dial %s: %s", addr.c_str(), sock.error().text.c_str()));
   sock_.emplace(std::move(*sock));
@@ -260,10 +255,10 @@ Status QuicConn::setUp(const std::string& addr, const std::string& host, const C
     return tlsError("init", rv);
   session_.reset(raw);
   if (int rv = ngtcp2_crypto_gnutls_configure_client_session(raw); rv != 0) return Err("tls: QUIC session set-up failed");
-  if (int rv = gnutls_priority_set_direct(raw, kPriority, nullptr); rv < 0) return tlsError("priority", rv);
+  if (int rv = gnutls_priority_set(raw, tls->priority); rv < 0) return tlsError("priority", rv);
   ref_ = {&QuicConn::getConn, this};
   gnutls_session_set_ptr(raw, &ref_);
-  if (int rv = gnutls_credentials_set(raw, GNUTLS_CRD_CERTIFICATE, cred_.get()); rv < 0) return tlsError("credentials", rv);
+  if (int rv = gnutls_credentials_set(raw, GNUTLS_CRD_CERTIFICATE, tls->cred); rv < 0) return tlsError("credentials", rv);
   gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>(kAlpn)), sizeof kAlpn - 1};
   if (int rv = gnutls_alpn_set_protocols(raw, &alpn, 1, GNUTLS_ALPN_MANDATORY); rv < 0) return tlsError("alpn", rv);
   name_ = host.empty() ? hostOf(addr) : host;
@@ -273,7 +268,12 @@ Status QuicConn::setUp(const std::string& addr, const std::string& host, const C
   }
   // GnuTLS keeps this pointer, not a copy: name_ lives as long as the session.
   gnutls_session_set_verify_cert(raw, name_.c_str(), 0);
+  return {};
+}
 
+// The QUIC state itself is made just before the handshake: its clock
+// (initial_ts) and handshake time-out start there.
+Status QuicConn::newConn(const Context& ctx) {
   ngtcp2_callbacks cb{};
   cb.client_initial = ngtcp2_crypto_client_initial_cb;
   cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
@@ -326,7 +326,7 @@ Status QuicConn::setUp(const std::string& addr, const std::string& host, const C
                                   this);
   if (rv != 0) return Err(strf("doq: %s", ngtcp2_strerror(rv)));
   conn_.reset(conn);
-  ngtcp2_conn_set_tls_native_handle(conn, raw);
+  ngtcp2_conn_set_tls_native_handle(conn, session_.get());
   return {};
 }
 
@@ -603,6 +603,15 @@ class doqClient final : public client {
     if (old) old->close(0);
   }
 
+  Status prepare() override {
+    std::lock_guard lock(spareMu_);
+    if (spare_) return {};
+    auto c = QuicConn::make(addr_, host_);
+    if (!c) return c.error();
+    spare_ = std::move(*c);
+    return {};
+  }
+
   Result<Nanos> connect(const Context& ctx) override {
     std::lock_guard lock(mu_);
     if (conn_) {
@@ -646,23 +655,27 @@ class doqClient final : public client {
 
  private:
   Result<std::pair<std::shared_ptr<QuicConn>, Nanos>> dial(const Context& ctx) {
+    std::shared_ptr<QuicConn> c;
     {
-      std::lock_guard lock(credMu_);
-      if (!cred_) {
-        auto c = loadTrust();
-        if (!c) return c.error();
-        cred_ = *c;
-      }
+      std::lock_guard lock(spareMu_);
+      c = std::move(spare_);
     }
-    return QuicConn::dial(ctx, addr_, host_, cred_);
+    if (!c) {
+      auto made = QuicConn::make(addr_, host_);
+      if (!made) return made.error();
+      c = std::move(*made);
+    }
+    auto took = c->start(ctx);
+    if (!took) return took.error();
+    return std::pair{c, *took};
   }
 
   const std::string addr_;
   const std::string host_;
   std::mutex mu_;  // guards conn_ only while it is read or replaced
   std::shared_ptr<QuicConn> conn_;
-  std::mutex credMu_;
-  SharedCred cred_;
+  std::mutex spareMu_;
+  std::shared_ptr<QuicConn> spare_;  // made ahead by prepare, taken by the next dial
 };
 
 }  // namespace

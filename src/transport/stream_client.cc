@@ -7,20 +7,20 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "platform/net.h"
 #include "platform/unique_fd.h"
 #include "transport/errors.h"
+#include "transport/tls_setup.h"
 #include "core/deleter.h"
 
 namespace tovarix {
 namespace {
 
 using SslPtr = std::unique_ptr<SSL, Deleter<SSL_free>>;
-using SslCtxPtr = std::unique_ptr<SSL_CTX, Deleter<SSL_CTX_free>>;
 using Asn1StrPtr = std::unique_ptr<ASN1_OCTET_STRING, Deleter<ASN1_OCTET_STRING_free>>;
 
-constexpr unsigned char kAlpnDot[] = {3, 'd', 'o', 't'};
 constexpr std::size_t kIdLen = 2;
 constexpr int kAttempts = 2;
 constexpr std::size_t kSslErrBuf = 256;
@@ -127,32 +127,13 @@ class tlsConn final : public streamIO {
   SslPtr ssl_;
 };
 
-// One TLS context for every DoT connection: read-only once made.
-Result<SSL_CTX*> dotContext() {
-  static SslCtxPtr ctx = [] {
-    SslCtxPtr c(SSL_CTX_new(TLS_client_method()));
-    if (!c) return c;
-    SSL_CTX_set_min_proto_version(c.get(), TLS1_2_VERSION);
-    SSL_CTX_set_verify(c.get(), SSL_VERIFY_PEER, nullptr);
-    // Honours SSL_CERT_FILE / SSL_CERT_DIR, else the system's roots.
-    SSL_CTX_set_default_verify_paths(c.get());
-    // Every connection makes a full handshake.
-    SSL_CTX_set_session_cache_mode(c.get(), SSL_SESS_CACHE_OFF);
-    SSL_CTX_set_options(c.get(), SSL_OP_NO_TICKET | SSL_OP_IGNORE_UNEXPECTED_EOF);
-    SSL_CTX_set_alpn_protos(c.get(), kAlpnDot, sizeof kAlpnDot);
-    // A record's header and body in one read instead of two.
-    SSL_CTX_set_read_ahead(c.get(), 1);
-    return c;
-  }();
-  if (!ctx) return Err("tls: cannot create context");
-  return ctx.get();
-}
-
-Result<SslPtr> handshake(const Context& ctx, int fd, const std::string& host) {
+// A TLS connection ready to run its handshake once it has a socket: made
+// before the clock starts, since none of this is the network's work.
+Result<SslPtr> newTls(const std::string& host) {
   auto tctx = dotContext();
   if (!tctx) return tctx.error();
   SslPtr ssl(SSL_new(*tctx));
-  if (!ssl || SSL_set_fd(ssl.get(), fd) != 1) return Err("tls: cannot create connection");
+  if (!ssl) return Err("tls: cannot create connection");
   // An IP literal is checked against the certificate's IP entries and sent
   // without SNI, which may only carry host names.
   if (Asn1StrPtr ip(a2i_IPADDRESS(host.c_str())); ip) {
@@ -162,10 +143,15 @@ Result<SslPtr> handshake(const Context& ctx, int fd, const std::string& host) {
     SSL_set1_host(ssl.get(), host.c_str());
   }
   SSL_set_connect_state(ssl.get());
-  auto r = drive(ctx, ssl.get(), fd, [&] { return SSL_do_handshake(ssl.get()); });
+  return ssl;
+}
+
+Status handshake(const Context& ctx, int fd, SSL* ssl) {
+  if (SSL_set_fd(ssl, fd) != 1) return Err("tls: cannot create connection");
+  auto r = drive(ctx, ssl, fd, [&] { return SSL_do_handshake(ssl); });
   if (!r) return r.error();
   if (*r == 0) return Err("tls: handshake: EOF");
-  return ssl;
+  return {};
 }
 
 // Writes the query and reads until the reply with its ID.
@@ -187,15 +173,28 @@ Result<Exchanged> roundTrip(const Context& ctx, streamIO& conn, const Bytes& que
 streamClient::~streamClient() = default;
 
 Result<streamClient::dialed> streamClient::dial(const Context& ctx) const {
+  std::optional<SslPtr> ssl;
+  if (!host_.empty()) {
+    auto made = newTls(host_);
+    if (!made) return wrapError("dial tls " + addr_, made.error());
+    ssl = std::move(*made);
+  }
   const Nanos start = monoNow();
   auto fd = sharedDialer().dialTCP(ctx, addr_);
   if (!fd) return fd.error();
-  if (host_.empty()) return dialed{std::make_unique<tcpConn>(std::move(*fd)), monoNow() - start};
+  if (!ssl) return dialed{std::make_unique<tcpConn>(std::move(*fd)), monoNow() - start};
 
   // On failure fd goes out of scope here, closing the TCP connection.
-  auto ssl = handshake(ctx, fd->get(), host_);
-  if (!ssl) return wrapError("dial tls " + addr_, ssl.error());
-  return dialed{std::make_unique<tlsConn>(std::move(*fd), std::move(*ssl)), monoNow() - start};
+  if (auto st = handshake(ctx, fd->get(), ssl->get()); !st) return wrapError("dial tls " + addr_, st.error());
+  const Nanos took = monoNow() - start;
+  return dialed{std::make_unique<tlsConn>(std::move(*fd), std::move(*ssl)), took};
+}
+
+Status streamClient::prepare() {
+  if (host_.empty()) return {};
+  auto c = dotContext();
+  if (!c) return c.error();
+  return {};
 }
 
 void streamClient::close() {

@@ -27,6 +27,8 @@ class streamClient final : public client {
   Result<dialed> dial(const Context& ctx) const;
 
   void close() override;
+  /// DoT: makes the shared TLS context now rather than in the first dial.
+  Status prepare() override;
   /// Replaces any open connection with a fresh one; returns dial's time.
   Result<Nanos> connect(const Context& ctx) override;
   /// One framed query and the reply with the same ID. A reused connection

@@ -10,7 +10,7 @@
 #include "core/build_settings.h"
 #include "core/text.h"
 #include "platform/sysinfo.h"
-#include "platform/trust_store.h"
+#include "core/tls_roots.h"
 #include "core/curl_multi.h"
 #include "core/deleter.h"
 
@@ -127,7 +127,6 @@ Result<httpAnswer> httpFetch(const Context& ctx, const httpAsk& ask) {
   if (!easy || !multi) return Err(ask.url + ": cannot start an HTTP request");
   CURL* c = easy.get();
   std::string agent = userAgent();
-  std::string ca = caFile();
   // The request carries our User-Agent only.
   SlistPtr headers(curl_slist_append(nullptr, "Accept:"));
   char errBuf[CURL_ERROR_SIZE] = {0};
@@ -150,7 +149,7 @@ Result<httpAnswer> httpFetch(const Context& ctx, const httpAsk& ask) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
-  if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+  useTrustedRoots(c);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);

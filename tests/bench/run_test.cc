@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,8 @@
 #include "bench/stats.h"
 #include "support/lab.h"
 #include "support/lab_dnssec.h"
+#include "support/paths.h"
+#include "support/scoped_env.h"
 
 namespace tovarix {
 namespace {
@@ -277,6 +280,40 @@ TEST(Run, DnssecAgainstARealValidator) {
   }
   // A failed bad-name query skips the good name.
   for (const auto& q : lab.log("lossy")) EXPECT_NE(q.q.name, std::string(testing::kLabGood) + ".");
+}
+
+}  // namespace
+}  // namespace tovarix
+
+namespace tovarix {
+namespace {
+
+// Certificates are parsed before the connect phase: once the first target
+// has connected, the CA file is gone, and every later handshake (all three
+// TLS stacks, one target at a time) still verifies. The process is fresh,
+// so nothing was loaded before this run.
+TEST(RunFreshProcess, TrustIsLoadedBeforeTheConnectPhase) {
+  namespace fs = std::filesystem;
+  const fs::path ca = fs::path(testing::tempDir()) / "ca.pem";
+  fs::copy_file(testing::caFile(), ca, fs::copy_options::overwrite_existing);
+  testing::ScopedEnv env;
+  env.set("SSL_CERT_FILE", ca.string());
+
+  Lab lab;
+  std::atomic<bool> removed{false};
+  progressFn onTick = [&](std::int64_t, std::int64_t, const target&) {
+    if (!removed.exchange(true)) fs::remove(ca);
+  };
+  runOpts o = opts({"normal", "rewrite", "badtls"}, {"dot", "doh", "doq"}, 2);
+  o.conc = 1;
+  auto res = run(Context::background(), lab.lst(), {}, onTick, o);
+
+  ASSERT_TRUE(removed.load());
+  std::map<std::string, std::string> got;
+  for (const auto& t : res->targets) got[key(*t)] = t->up ? "up" : t->err;
+  const std::map<std::string, std::string> want = {
+      {"normal/dot", "up"}, {"normal/doh", "up"}, {"rewrite/doq", "up"}, {"badtls/dot", "tls"}};
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace

@@ -137,7 +137,8 @@ TEST(ListServer, FallsBackToTheBuiltInCopy) {
   }
 }
 
-TEST(ListServer, FallsBackOnAnUntrustedCertificate) {
+// Roots are read once per process: this one must be the first to read them.
+TEST(ListServerFreshProcess, FallsBackOnAnUntrustedCertificate) {
   constexpr const char* kOtherRoots = "/etc/ssl/certs/ca-certificates.crt";
   if (!std::filesystem::exists(kOtherRoots)) GTEST_SKIP() << "no system CA bundle";
   auto srv = serve(HttpReply{.body = kServed});

@@ -1,0 +1,483 @@
+// Loopback benchmark of the connection set-up each encrypted client reports.
+//
+// For DoT, DoH and DoQ, against our own test servers and the real ones
+// (unbound for DoT and DoH, quic-go for DoQ), it samples, interleaved:
+//  - a reference: a minimal client written directly on the same library
+//    (OpenSSL; libcurl; ngtcp2 + GnuTLS) with its context and roots loaded
+//    beforehand, timing only connect + handshake;
+//  - tovarix: the client's connect() after prepare(), as the run does it;
+// once with one connection at a time and once with 16 starting together.
+// Trust comes from a bundle of the system's roots plus the test CA, so a
+// root store that were parsed inside the clock would show at its real cost.
+#include <curl/curl.h>
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <barrier>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/context.h"
+#include "core/tls_roots.h"
+#include "platform/datagram.h"
+#include "platform/net.h"
+#include "platform/unique_fd.h"
+#include "support/dns_server.h"
+#include "support/doh_server.h"
+#include "support/doq_server.h"
+#include "support/paths.h"
+#include "support/unbound_server.h"
+#include "transport/doh_client.h"
+#include "transport/doq_client.h"
+#include "transport/message.h"
+#include "transport/stream_client.h"
+#include "transport/tls_setup.h"
+
+namespace tovarix {
+namespace {
+
+constexpr int kDefaultSamples = 200;
+constexpr int kWide = 16;
+constexpr Nanos kConnectTimeout = 5 * kSecond;
+constexpr char kSystemBundle[] = "/etc/ssl/certs/ca-certificates.crt";
+constexpr char kOurDoqAddr[] = "127.0.0.95:8853";
+constexpr char kGoDoqAddr[] = "127.0.0.96:8853";
+constexpr double kOneTargetSlackMs = 0.3;
+constexpr double kWideTarget = 1.5;
+
+double ms(Nanos n) { return static_cast<double>(n) / 1e6; }
+
+Nanos median(std::vector<Nanos> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// One handshake: set-up before the clock happens inside `make`, the timed
+// part in the returned function.
+using Timed = std::function<Result<Nanos>()>;
+using Maker = std::function<Result<Timed>()>;
+
+// ---- reference clients ----
+
+SSL_CTX* refSslCtx(const unsigned char* alpn, unsigned alpnLen) {
+  SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
+  SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
+  X509_STORE* store = X509_STORE_new();
+  X509_STORE_load_file(store, std::getenv("SSL_CERT_FILE"));
+  SSL_CTX_set_cert_store(c, store);
+  SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_options(c, SSL_OP_NO_TICKET);
+  SSL_CTX_set_alpn_protos(c, alpn, alpnLen);
+  return c;
+}
+
+Result<sockaddr_storage> sockAddr(const std::string& addr, socklen_t& len) {
+  auto sa = parseSockAddr(addr);
+  if (!sa) return sa.error();
+  sockaddr_storage ss{};
+  std::memcpy(&ss, sa->data(), sa->len);
+  len = sa->len;
+  return ss;
+}
+
+// Blocking TCP connect + SSL_connect, the context made once beforehand.
+Maker refDot(const std::string& addr, const std::string& host) {
+  static const unsigned char kAlpn[] = {3, 'd', 'o', 't'};
+  static SSL_CTX* ctx = refSslCtx(kAlpn, sizeof kAlpn);
+  return [addr, host]() -> Result<Timed> {
+    socklen_t len = 0;
+    auto ss = sockAddr(addr, len);
+    if (!ss) return ss.error();
+    auto ssl = std::shared_ptr<SSL>(SSL_new(ctx), SSL_free);
+    SSL_set_tlsext_host_name(ssl.get(), host.c_str());
+    SSL_set1_host(ssl.get(), host.c_str());
+    return Timed([ssl, ss = *ss, len]() -> Result<Nanos> {
+      const Nanos start = monoNow();
+      UniqueFd fd(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      int on = 1;
+      ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&ss), len) != 0) return Err(std::strerror(errno));
+      SSL_set_fd(ssl.get(), fd.get());
+      if (SSL_connect(ssl.get()) != 1) return Err("SSL_connect failed");
+      const Nanos took = monoNow() - start;
+      SSL_shutdown(ssl.get());
+      return took;
+    });
+  };
+}
+
+CURLcode refCurlRoots(CURL*, void* sslCtx, void*) {
+  static X509_STORE* store = [] {
+    X509_STORE* s = X509_STORE_new();
+    X509_STORE_load_file(s, std::getenv("SSL_CERT_FILE"));
+    return s;
+  }();
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslCtx), store);
+  return CURLE_OK;
+}
+
+size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+// curl_easy_perform on a fresh connection; the handshake from curl's own
+// timers (connect start to connection ready), as a curl user would take it.
+Maker refDoh(const std::string& url, const std::string& addr) {
+  return [url, addr]() -> Result<Timed> {
+    auto q = newQuery("www.lab.test", kTypeA, 0);
+    if (!q) return q.error();
+    auto body = std::make_shared<Bytes>(*q);
+    std::shared_ptr<CURL> e(curl_easy_init(), curl_easy_cleanup);
+    std::string hostPort = url.substr(8, url.find('/', 8) - 8);
+    auto connectTo = std::shared_ptr<curl_slist>(curl_slist_append(nullptr, (hostPort + ":" + addr).c_str()),
+                                                 curl_slist_free_all);
+    auto headers = std::shared_ptr<curl_slist>(
+        curl_slist_append(nullptr, "Content-Type: application/dns-message"), curl_slist_free_all);
+    CURL* c = e.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_2TLS});
+    curl_easy_setopt(c, CURLOPT_CONNECT_TO, connectTo.get());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &refCurlRoots);
+    curl_easy_setopt(c, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl_easy_setopt(c, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &discard);
+    return Timed([e, connectTo, headers, body]() -> Result<Nanos> {
+      if (CURLcode rc = curl_easy_perform(e.get()); rc != CURLE_OK) return Err(curl_easy_strerror(rc));
+      curl_off_t lookup = 0, ready = 0;
+      curl_easy_getinfo(e.get(), CURLINFO_NAMELOOKUP_TIME_T, &lookup);
+      curl_easy_getinfo(e.get(), CURLINFO_PRETRANSFER_TIME_T, &ready);
+      return (ready - lookup) * 1000;
+    });
+  };
+}
+
+// A minimal ngtcp2 + GnuTLS client: blocking poll loop, everything made
+// before the first packet is written.
+struct RefQuic {
+  UniqueFd fd;
+  gnutls_session_t session = nullptr;
+  ngtcp2_conn* conn = nullptr;
+  ngtcp2_crypto_conn_ref ref{};
+  sockaddr_storage local{}, remote{};
+  socklen_t localLen = sizeof local, remoteLen = 0;
+  std::string host;
+  ~RefQuic() {
+    if (conn) ngtcp2_conn_del(conn);
+    if (session) gnutls_deinit(session);
+  }
+};
+
+std::uint64_t tsNow() { return static_cast<std::uint64_t>(monoNow()); }
+
+ngtcp2_conn* refGetConn(ngtcp2_crypto_conn_ref* r) { return static_cast<RefQuic*>(r->user_data)->conn; }
+
+void refRand(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) { gnutls_rnd(GNUTLS_RND_RANDOM, dest, len); }
+
+int refNewCid(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t len, void*) {
+  gnutls_rnd(GNUTLS_RND_RANDOM, cid->data, len);
+  cid->datalen = len;
+  gnutls_rnd(GNUTLS_RND_RANDOM, token, NGTCP2_STATELESS_RESET_TOKENLEN);
+  return 0;
+}
+
+gnutls_certificate_credentials_t refQuicCred() {
+  static gnutls_certificate_credentials_t cred = [] {
+    gnutls_certificate_credentials_t c = nullptr;
+    gnutls_certificate_allocate_credentials(&c);
+    gnutls_certificate_set_x509_trust_file(c, std::getenv("SSL_CERT_FILE"), GNUTLS_X509_FMT_PEM);
+    return c;
+  }();
+  return cred;
+}
+
+// Writes what ngtcp2 has to send.
+Status refQuicFlush(RefQuic& q) {
+  std::uint8_t buf[1500];
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info pi;
+  for (;;) {
+    ngtcp2_ssize n = ngtcp2_conn_write_pkt(q.conn, &ps.path, &pi, buf, 1452, tsNow());
+    if (n < 0) return Err(ngtcp2_strerror(static_cast<int>(n)));
+    if (n == 0) return {};
+    ::send(q.fd.get(), buf, static_cast<std::size_t>(n), 0);
+  }
+}
+
+// Until the handshake is complete and the client's Finished is sent, as an
+// SSL_connect returns only after sending it.
+Result<Nanos> refQuicHandshake(RefQuic& q) {
+  const Nanos start = monoNow();
+  std::uint8_t buf[65536];
+  for (;;) {
+    if (auto st = refQuicFlush(q); !st) return st.error();
+    if (ngtcp2_conn_get_handshake_completed(q.conn)) break;
+    const std::uint64_t expiry = ngtcp2_conn_get_expiry(q.conn), now = tsNow();
+    int waitMs = expiry <= now ? 0 : static_cast<int>(std::min<std::uint64_t>((expiry - now) / 1000000 + 1, 1000));
+    pollfd p{q.fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, waitMs) > 0) {
+      ssize_t n = ::recv(q.fd.get(), buf, sizeof buf, 0);
+      if (n < 0) return Err(std::strerror(errno));
+      ngtcp2_path path{{reinterpret_cast<ngtcp2_sockaddr*>(&q.local), q.localLen},
+                       {reinterpret_cast<ngtcp2_sockaddr*>(&q.remote), q.remoteLen}};
+      ngtcp2_pkt_info rpi{};
+      if (int rv = ngtcp2_conn_read_pkt(q.conn, &path, &rpi, buf, static_cast<std::size_t>(n), tsNow()); rv != 0)
+        return Err(ngtcp2_strerror(rv));
+    } else if (int rv = ngtcp2_conn_handle_expiry(q.conn, tsNow()); rv != 0) {
+      return Err(ngtcp2_strerror(rv));
+    }
+    if (monoNow() - start > kConnectTimeout) return Err("timeout");
+  }
+  return monoNow() - start;
+}
+
+Maker refDoq(const std::string& addr, const std::string& host) {
+  static gnutls_priority_t prio = [] {
+    gnutls_priority_t p = nullptr;
+    gnutls_priority_init(&p, "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE", nullptr);
+    return p;
+  }();
+  return [addr, host]() -> Result<Timed> {
+    auto q = std::make_shared<RefQuic>();
+    auto ss = sockAddr(addr, q->remoteLen);
+    if (!ss) return ss.error();
+    q->remote = *ss;
+    q->fd = UniqueFd(::socket(ss->ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (::connect(q->fd.get(), reinterpret_cast<sockaddr*>(&q->remote), q->remoteLen) != 0)
+      return Err(std::strerror(errno));
+    ::getsockname(q->fd.get(), reinterpret_cast<sockaddr*>(&q->local), &q->localLen);
+    q->host = host;
+    gnutls_init(&q->session, GNUTLS_CLIENT | GNUTLS_NO_END_OF_EARLY_DATA | GNUTLS_NO_TICKETS);
+    ngtcp2_crypto_gnutls_configure_client_session(q->session);
+    gnutls_priority_set(q->session, prio);
+    q->ref = {&refGetConn, q.get()};
+    gnutls_session_set_ptr(q->session, &q->ref);
+    gnutls_credentials_set(q->session, GNUTLS_CRD_CERTIFICATE, refQuicCred());
+    gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>("doq")), 3};
+    gnutls_alpn_set_protocols(q->session, &alpn, 1, GNUTLS_ALPN_MANDATORY);
+    gnutls_server_name_set(q->session, GNUTLS_NAME_DNS, q->host.data(), q->host.size());
+    gnutls_session_set_verify_cert(q->session, q->host.c_str(), 0);
+
+    ngtcp2_callbacks cb{};
+    cb.client_initial = ngtcp2_crypto_client_initial_cb;
+    cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+    cb.encrypt = ngtcp2_crypto_encrypt_cb;
+    cb.decrypt = ngtcp2_crypto_decrypt_cb;
+    cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
+    cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
+    cb.update_key = ngtcp2_crypto_update_key_cb;
+    cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+    cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+    cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+    cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+    cb.rand = &refRand;
+    cb.get_new_connection_id = &refNewCid;
+    ngtcp2_settings settings;
+    ngtcp2_settings_default(&settings);
+    settings.initial_ts = tsNow();
+    settings.handshake_timeout = static_cast<std::uint64_t>(kConnectTimeout);
+    ngtcp2_transport_params params;
+    ngtcp2_transport_params_default(&params);
+    params.initial_max_stream_data_bidi_local = 256 * 1024;
+    params.initial_max_data = 1024 * 1024;
+    params.max_idle_timeout = static_cast<std::uint64_t>(10 * kSecond);
+    ngtcp2_cid dcid, scid;
+    dcid.datalen = scid.datalen = 18;
+    gnutls_rnd(GNUTLS_RND_RANDOM, dcid.data, 18);
+    gnutls_rnd(GNUTLS_RND_RANDOM, scid.data, 18);
+    ngtcp2_path path{{reinterpret_cast<ngtcp2_sockaddr*>(&q->local), q->localLen},
+                     {reinterpret_cast<ngtcp2_sockaddr*>(&q->remote), q->remoteLen}};
+    if (int rv = ngtcp2_conn_client_new(&q->conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &cb, &settings, &params,
+                                        nullptr, q.get());
+        rv != 0)
+      return Err(ngtcp2_strerror(rv));
+    ngtcp2_conn_set_tls_native_handle(q->conn, q->session);
+    return Timed([q]() { return refQuicHandshake(*q); });
+  };
+}
+
+// ---- tovarix ----
+
+// A new client, prepared, then connect() timed by the client itself.
+Maker ours(std::function<std::unique_ptr<client>()> make) {
+  return [make]() -> Result<Timed> {
+    std::shared_ptr<client> c = make();
+    if (auto st = c->prepare(); !st) return st.error();
+    return Timed([c]() -> Result<Nanos> {
+      auto hs = c->connect(Context::background().withTimeout(kConnectTimeout));
+      if (hs) c->close();
+      return hs;
+    });
+  };
+}
+
+// ---- sampling ----
+
+struct Series {
+  std::vector<Nanos> v;
+  int errors = 0;
+  std::string lastError;
+};
+
+// `width` handshakes made first, then started together; each value kept.
+void sampleOnce(const Maker& m, int width, Series& out) {
+  std::vector<Timed> timed;
+  for (int i = 0; i < width; ++i) {
+    auto t = m();
+    if (!t) {
+      ++out.errors;
+      out.lastError = t.error().text;
+      return;
+    }
+    timed.push_back(std::move(*t));
+  }
+  std::vector<Result<Nanos>> got(static_cast<std::size_t>(width), Err("not run"));
+  std::barrier sync(width);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < width; ++i)
+    threads.emplace_back([&, i] {
+      sync.arrive_and_wait();
+      got[static_cast<std::size_t>(i)] = timed[static_cast<std::size_t>(i)]();
+    });
+  for (auto& t : threads) t.join();
+  for (auto& g : got) {
+    if (g) {
+      out.v.push_back(*g);
+    } else {
+      ++out.errors;
+      out.lastError = g.error().text;
+    }
+  }
+}
+
+struct Row {
+  std::string name;
+  Maker ref, ours;
+};
+
+bool report(const Row& r, int width, const Series& ref, const Series& us) {
+  const double a = ms(median(ref.v)), b = ms(median(us.v));
+  bool ok = ref.errors == 0 && us.errors == 0 && !ref.v.empty() && !us.v.empty();
+  bool met = width == 1 ? b <= a + kOneTargetSlackMs : b <= a * kWideTarget;
+  std::printf("%-22s %3d  %8.3f ms  %8.3f ms  %6.3fx  %+7.3f ms  %s\n", r.name.c_str(), width, a, b, a > 0 ? b / a : 0,
+              b - a, !ok ? "ERRORS" : (met ? "ok" : "MISSED"));
+  if (ref.errors) std::printf("    reference errors: %d (%s)\n", ref.errors, ref.lastError.c_str());
+  if (us.errors) std::printf("    tovarix errors: %d (%s)\n", us.errors, us.lastError.c_str());
+  return ok && met;
+}
+
+bool benchRow(const Row& r, int samples) {
+  bool all = true;
+  for (int width : {1, kWide}) {
+    Series ref, us;
+    // Interleaved so that drift touches both alike; fewer rounds when wide.
+    const int rounds = width == 1 ? samples : std::max(samples / kWide * 2, 8);
+    for (int i = 0; i < rounds; ++i) {
+      sampleOnce(r.ref, width, ref);
+      sampleOnce(r.ours, width, us);
+    }
+    all = report(r, width, ref, us) && all;
+  }
+  return all;
+}
+
+// The system's roots plus the test CA: what a real run parses, and a CA the
+// loopback servers' certificates chain to.
+std::string writeBundle() {
+  std::string path = testing::tempDir() + "/bundle.pem";
+  std::ofstream out(path, std::ios::binary);
+  std::ifstream sys(kSystemBundle, std::ios::binary), test(testing::caFile(), std::ios::binary);
+  out << sys.rdbuf() << "\n" << test.rdbuf();
+  return path;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: handshake_bench [--samples N]\n");
+  return 2;
+}
+
+}  // namespace
+}  // namespace tovarix
+
+int main(int argc, char** argv) {
+  using namespace tovarix;
+  int samples = kDefaultSamples;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--samples" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+      samples = std::atoi(argv[++i]);
+    } else {
+      return usage();
+    }
+  }
+  setenv("SSL_CERT_FILE", writeBundle().c_str(), 1);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  // What the run does beside its side tasks, before any clock.
+  prepareTls();
+
+  testing::DnsServer dot({.udp = false, .tcp = false, .tls = true});
+  testing::DohServer doh(testing::DohAlpn::both);
+  testing::DoqServer doq({.addr = kOurDoqAddr});
+  if (!doq.start()) {
+    std::fprintf(stderr, "DoQ server: %s\n", doq.error().c_str());
+    return 1;
+  }
+  testing::UnboundServer unbound;
+  testing::GoDoqServer goDoq;
+  const bool haveGo = goDoq.start(kGoDoqAddr);
+  if (haveGo) ::usleep(300000);  // its listener comes up asynchronously
+
+  std::vector<Row> rows = {
+      {"DoT ours", refDot(dot.tlsAddr(), "dns.lab.test"),
+       ours([&] { return std::make_unique<streamClient>(dot.tlsAddr(), "dns.lab.test"); })},
+      {"DoH ours", refDoh(doh.url(), doh.addr()), ours([&] { return newDoH(doh.url(), doh.addr(), "dns.test"); })},
+      {"DoQ ours", refDoq(kOurDoqAddr, "dns.test"), ours([] { return newDoQ(kOurDoqAddr, "dns.test"); })},
+  };
+  if (unbound.running()) {
+    rows.push_back({"DoT unbound", refDot(unbound.tlsAddr(), "dns.lab.test"),
+                    ours([&] { return std::make_unique<streamClient>(unbound.tlsAddr(), "dns.lab.test"); })});
+    rows.push_back({"DoH unbound", refDoh(unbound.dohUrl(), unbound.httpsAddr()),
+                    ours([&] { return newDoH(unbound.dohUrl(), unbound.httpsAddr(), "dns.lab.test"); })});
+  } else {
+    std::printf("unbound did not start; its rows are left out\n");
+  }
+  if (haveGo) {
+    rows.push_back({"DoQ quic-go", refDoq(kGoDoqAddr, "dns.lab.test"),
+                    ours([] { return newDoQ(kGoDoqAddr, "dns.lab.test"); })});
+  } else {
+    std::printf("quic-go DoQ server not built; its row is left out\n");
+  }
+
+  std::printf("handshake medians, %d samples at 1 and %d-wide rounds (each value of a round kept)\n", samples,
+              kWide);
+  std::printf("targets: 1 at once within reference + %.1f ms; %d at once within %.1fx the reference\n",
+              kOneTargetSlackMs, kWide, kWideTarget);
+  std::printf("%-22s %3s  %11s  %11s  %7s  %10s\n", "server", "n", "reference", "tovarix", "ratio", "difference");
+  bool all = true;
+  for (const auto& r : rows) all = benchRow(r, samples) && all;
+  return all ? 0 : 1;
+}
