@@ -132,14 +132,18 @@ const Value* member(const Value& obj, std::string_view key) {
   return it == obj.end() ? nullptr : &*it;
 }
 
+// Paths are built for every field read, so plain appends rather than a
+// formatted print: reading the built-in list is part of start-up.
 std::string childPath(std::string_view parent, std::string_view key) {
   if (parent.empty()) return std::string(key);
-  return strf("%.*s.%.*s", static_cast<int>(parent.size()), parent.data(), static_cast<int>(key.size()),
-              key.data());
+  std::string out;
+  out.reserve(parent.size() + 1 + key.size());
+  return out.append(parent).append(".").append(key);
 }
 
 std::string indexPath(std::string_view parent, std::size_t index) {
-  return strf("%.*s[%zu]", static_cast<int>(parent.size()), parent.data(), index);
+  std::string out(parent);
+  return out.append("[").append(std::to_string(index)).append("]");
 }
 
 Error typeError(const Value& v, std::string_view path, std::string_view want) {
