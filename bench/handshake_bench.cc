@@ -127,6 +127,49 @@ Maker refDot(const std::string& addr, const std::string& host) {
   };
 }
 
+// The reference's own first and later round trips after SSL_connect:
+// blocking SSL_write of the framed query, SSL_read until the reply is whole.
+using QuerySample = std::function<Result<std::vector<Nanos>>(int)>;
+
+QuerySample refDotQueries(const std::string& addr, const std::string& host) {
+  return [addr, host](int count) -> Result<std::vector<Nanos>> {
+    socklen_t len = 0;
+    auto ss = sockAddr(addr, len);
+    if (!ss) return ss.error();
+    static const unsigned char kAlpn[] = {3, 'd', 'o', 't'};
+    static SSL_CTX* ctx = refSslCtx(kAlpn, sizeof kAlpn);
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx), SSL_free);
+    SSL_set_tlsext_host_name(ssl.get(), host.c_str());
+    SSL_set1_host(ssl.get(), host.c_str());
+    UniqueFd fd(::socket(ss->ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int on = 1;
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*ss), len) != 0) return Err(std::strerror(errno));
+    SSL_set_fd(ssl.get(), fd.get());
+    if (SSL_connect(ssl.get()) != 1) return Err("SSL_connect failed");
+    std::vector<Nanos> out;
+    for (int k = 0; k < count; ++k) {
+      auto q = newQuery("www.lab.test", kTypeA, static_cast<std::uint16_t>(0x2000 + k));
+      if (!q) return q.error();
+      Bytes framed{static_cast<std::uint8_t>(q->size() >> 8), static_cast<std::uint8_t>(q->size() & 0xff)};
+      framed.insert(framed.end(), q->begin(), q->end());
+      std::uint8_t buf[4096];
+      const Nanos start = monoNow();
+      if (SSL_write(ssl.get(), framed.data(), static_cast<int>(framed.size())) <= 0) return Err("SSL_write failed");
+      std::size_t have = 0;
+      for (;;) {
+        int n = SSL_read(ssl.get(), buf + have, static_cast<int>(sizeof buf - have));
+        if (n <= 0) return Err("SSL_read failed");
+        have += static_cast<std::size_t>(n);
+        if (have >= 2 && have >= 2 + ((std::size_t{buf[0]} << 8) | buf[1])) break;
+      }
+      out.push_back(monoNow() - start);
+    }
+    SSL_shutdown(ssl.get());
+    return out;
+  };
+}
+
 CURLcode refCurlRoots(CURL*, void* sslCtx, void*) {
   static X509_STORE* store = [] {
     X509_STORE* s = X509_STORE_new();
@@ -377,7 +420,10 @@ void sampleOnce(const Maker& m, int width, Series& out) {
 
 struct Row {
   std::string name;
-  Maker ref, ours;
+  Maker ref;
+  std::function<std::unique_ptr<client>()> make;
+  bool doq = false;
+  QuerySample refQueries;  // the reference's first and later queries, where written
 };
 
 bool report(const Row& r, int width, const Series& ref, const Series& us) {
@@ -399,11 +445,59 @@ bool benchRow(const Row& r, int samples) {
     const int rounds = width == 1 ? samples : std::max(samples / kWide * 2, 8);
     for (int i = 0; i < rounds; ++i) {
       sampleOnce(r.ref, width, ref);
-      sampleOnce(r.ours, width, us);
+      sampleOnce(ours(r.make), width, us);
     }
     all = report(r, width, ref, us) && all;
   }
   return all;
+}
+
+// After connect: the first query's round trip beside the later ones on the
+// same connection. Local set-up inside the first query would show here.
+using ClientMaker = std::function<std::unique_ptr<client>()>;
+constexpr int kLaterQueries = 4;
+
+void firstQueryRow(const std::string& name, const ClientMaker& make, bool doq, const QuerySample& ref, int samples) {
+  std::vector<Nanos> first, later, refFirst, refLater;
+  if (ref) {
+    for (int i = 0; i < samples; ++i) {
+      auto r = ref(kLaterQueries + 1);
+      if (!r) continue;
+      refFirst.push_back((*r)[0]);
+      refLater.insert(refLater.end(), r->begin() + 1, r->end());
+    }
+  }
+  int errors = 0;
+  std::string lastError;
+  for (int i = 0; i < samples; ++i) {
+    auto c = make();
+    (void)c->prepare();
+    auto ctx = Context::background().withTimeout(kConnectTimeout);
+    if (auto hs = c->connect(ctx); !hs) {
+      ++errors;
+      lastError = hs.error().text;
+      continue;
+    }
+    for (int k = 0; k <= kLaterQueries; ++k) {
+      auto q = newQuery("www.lab.test", kTypeA, doq ? 0 : static_cast<std::uint16_t>(0x1000 + k));
+      auto r = q ? c->exchange(ctx, *q) : Result<Exchanged>(q.error());
+      if (!r) {
+        ++errors;
+        lastError = r.error().text;
+        break;
+      }
+      (k == 0 ? first : later).push_back(r->rtt);
+    }
+    c->close();
+  }
+  const double a = ms(median(first)), b = ms(median(later));
+  std::printf("%-22s  %8.3f ms  %8.3f ms  %6.3fx", name.c_str(), a, b, b > 0 ? a / b : 0);
+  if (ref) {
+    const double ra = ms(median(refFirst)), rb = ms(median(refLater));
+    std::printf("   reference %8.3f ms  %8.3f ms  %6.3fx", ra, rb, rb > 0 ? ra / rb : 0);
+  }
+  if (errors) std::printf("  errors: %d (%s)", errors, lastError.c_str());
+  std::printf("\n");
 }
 
 // The system's roots plus the test CA: what a real run parses, and a CA the
@@ -453,21 +547,23 @@ int main(int argc, char** argv) {
 
   std::vector<Row> rows = {
       {"DoT ours", refDot(dot.tlsAddr(), "dns.lab.test"),
-       ours([&] { return std::make_unique<streamClient>(dot.tlsAddr(), "dns.lab.test"); })},
-      {"DoH ours", refDoh(doh.url(), doh.addr()), ours([&] { return newDoH(doh.url(), doh.addr(), "dns.test"); })},
-      {"DoQ ours", refDoq(kOurDoqAddr, "dns.test"), ours([] { return newDoQ(kOurDoqAddr, "dns.test"); })},
+       [&] { return std::make_unique<streamClient>(dot.tlsAddr(), "dns.lab.test"); }, false,
+       refDotQueries(dot.tlsAddr(), "dns.lab.test")},
+      {"DoH ours", refDoh(doh.url(), doh.addr()), [&] { return newDoH(doh.url(), doh.addr(), "dns.test"); }},
+      {"DoQ ours", refDoq(kOurDoqAddr, "dns.test"), [] { return newDoQ(kOurDoqAddr, "dns.test"); }, true},
   };
   if (unbound.running()) {
     rows.push_back({"DoT unbound", refDot(unbound.tlsAddr(), "dns.lab.test"),
-                    ours([&] { return std::make_unique<streamClient>(unbound.tlsAddr(), "dns.lab.test"); })});
+                    [&] { return std::make_unique<streamClient>(unbound.tlsAddr(), "dns.lab.test"); }, false,
+                    refDotQueries(unbound.tlsAddr(), "dns.lab.test")});
     rows.push_back({"DoH unbound", refDoh(unbound.dohUrl(), unbound.httpsAddr()),
-                    ours([&] { return newDoH(unbound.dohUrl(), unbound.httpsAddr(), "dns.lab.test"); })});
+                    [&] { return newDoH(unbound.dohUrl(), unbound.httpsAddr(), "dns.lab.test"); }});
   } else {
     std::printf("unbound did not start; its rows are left out\n");
   }
   if (haveGo) {
     rows.push_back({"DoQ quic-go", refDoq(kGoDoqAddr, "dns.lab.test"),
-                    ours([] { return newDoQ(kGoDoqAddr, "dns.lab.test"); })});
+                    [] { return newDoQ(kGoDoqAddr, "dns.lab.test"); }, true});
   } else {
     std::printf("quic-go DoQ server not built; its row is left out\n");
   }
@@ -479,5 +575,10 @@ int main(int argc, char** argv) {
   std::printf("%-22s %3s  %11s  %11s  %7s  %10s\n", "server", "n", "reference", "tovarix", "ratio", "difference");
   bool all = true;
   for (const auto& r : rows) all = benchRow(r, samples) && all;
+
+  std::printf("\nround trips after connect, medians: the first query on the connection beside the next %d\n",
+              kLaterQueries);
+  std::printf("%-22s  %11s  %11s  %7s\n", "server", "first", "later", "ratio");
+  for (const auto& r : rows) firstQueryRow(r.name, r.make, r.doq, r.refQueries, samples);
   return all ? 0 : 1;
 }

@@ -17,6 +17,12 @@
 # Floors: "/b" waits asleep in recv, "/p" polls after a read that found
 # nothing; the ratio is taken against the faster of the two.
 # Every server listens on 127.0.0.93/94; nothing leaves the machine.
+#
+# `bench.sh handshake [--samples N]` runs the connection set-up benchmark
+# instead: DoT, DoH and DoQ handshakes as the clients report them beside
+# minimal reference clients on the same libraries, one at a time and 16 at
+# once, against our test servers, unbound and the quic-go DoQ server; then
+# the first query after connect beside the later ones.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --test
@@ -24,7 +30,12 @@ bash scripts/setup.sh --test
 dir=build-bench
 cmake -S . -B "$dir" -G Ninja -C cmake/test-settings.cmake -DCMAKE_BUILD_TYPE=Release \
   -DTOVARIX_BENCH=ON >/dev/null
-cmake --build "$dir" --target transport_bench -j "${TOVARIX_BUILD_JOBS:-2}"
+prog=transport_bench
+if [ "${1:-}" = handshake ]; then
+  prog=handshake_bench
+  shift
+fi
+cmake --build "$dir" --target "$prog" -j "${TOVARIX_BUILD_JOBS:-2}"
 
 cpus=${TOVARIX_BENCH_CPUS-0}
 pin=()
@@ -35,4 +46,4 @@ if [ -n "$cpus" ]; then
     echo "bench.sh: taskset not found, running unpinned" >&2
   fi
 fi
-exec "${pin[@]}" "$dir/bench/transport_bench" "$@"
+exec "${pin[@]}" "$dir/bench/$prog" "$@"
