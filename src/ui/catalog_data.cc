@@ -71,6 +71,9 @@ constexpr msgText kEn[] = {
     {"p_doh", "DNS over HTTPS"},
     {"p_doq", "DNS over QUIC"},
     {"builtin", "built-in"},
+    // Words that answer yes to updAsk, separated by spaces; an answer
+    // beginning with the first letter of any of them accepts the offer.
+    {"updYes", "yes"},
 };
 
 // Chinese and Japanese use full-width punctuation; a full-width colon is
@@ -141,6 +144,7 @@ constexpr msgText kZhCN[] = {
     {"p_doh", "DNS over HTTPS"},
     {"p_doq", "DNS over QUIC"},
     {"builtin", "内置"},
+    {"updYes", "是 好"},
 };
 
 constexpr msgText kZhTW[] = {
@@ -209,6 +213,7 @@ constexpr msgText kZhTW[] = {
     {"p_doh", "DNS over HTTPS"},
     {"p_doq", "DNS over QUIC"},
     {"builtin", "內建"},
+    {"updYes", "是 好"},
 };
 
 constexpr msgText kJa[] = {
@@ -277,6 +282,7 @@ constexpr msgText kJa[] = {
     {"p_doh", "DNS over HTTPS"},
     {"p_doq", "DNS over QUIC"},
     {"builtin", "内蔵"},
+    {"updYes", "はい うん"},
 };
 
 constexpr msgText kKo[] = {
@@ -345,6 +351,7 @@ constexpr msgText kKo[] = {
     {"p_doh", "DNS over HTTPS"},
     {"p_doq", "DNS over QUIC"},
     {"builtin", "내장"},
+    {"updYes", "예 네"},
 };
 
 constexpr msgText kEs[] = {
@@ -413,6 +420,7 @@ constexpr msgText kEs[] = {
     {"p_doh", "DNS over HTTPS"},
     {"p_doq", "DNS over QUIC"},
     {"builtin", "integrada"},
+    {"updYes", "sí"},
 };
 
 constexpr msgText kFr[] = {
@@ -481,6 +489,7 @@ constexpr msgText kFr[] = {
     {"p_doh", "DNS over HTTPS"},
     {"p_doq", "DNS over QUIC"},
     {"builtin", "intégrée"},
+    {"updYes", "oui"},
 };
 
 constexpr msgText kDe[] = {
@@ -549,6 +558,7 @@ constexpr msgText kDe[] = {
     {"p_doh", "DNS over HTTPS"},
     {"p_doq", "DNS over QUIC"},
     {"builtin", "eingebaut"},
+    {"updYes", "ja"},
 };
 
 constexpr msgText kPt[] = {
@@ -617,6 +627,7 @@ constexpr msgText kPt[] = {
     {"p_doh", "DNS over HTTPS"},
     {"p_doq", "DNS over QUIC"},
     {"builtin", "embutida"},
+    {"updYes", "sim"},
 };
 
 constexpr msgText kRu[] = {
@@ -685,6 +696,7 @@ constexpr msgText kRu[] = {
     {"p_doh", "DNS over HTTPS"},
     {"p_doq", "DNS over QUIC"},
     {"builtin", "встроенный"},
+    {"updYes", "да"},
 };
 
 constexpr langTable kTables[] = {

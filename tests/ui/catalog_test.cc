@@ -50,7 +50,7 @@ TEST(Catalog, TablesFollowTheLanguageOrder) {
 }
 
 TEST(Catalog, EveryLanguageHasEveryKeyWithTheEnglishPlaceholders) {
-  ASSERT_EQ(english().texts.size(), 65u);
+  ASSERT_EQ(english().texts.size(), 66u);
   for (const auto& table : catalogTables()) {
     SCOPED_TRACE(std::string(table.code));
     ASSERT_EQ(table.texts.size(), english().texts.size());
@@ -186,7 +186,10 @@ TEST(Catalog, LinesThatFitEightyColumnsInEnglishFitInEveryLanguage) {
   constexpr std::size_t kColumns = 80;
   std::set<std::string_view> printed;
   for (const auto& p : kPrintedLines) printed.insert(p.key);
-  for (const auto& m : english().texts) EXPECT_TRUE(printed.count(m.key)) << "no printed line for " << m.key;
+  for (const auto& m : english().texts) {
+    if (m.key == "updYes") continue;  // read, never printed
+    EXPECT_TRUE(printed.count(m.key)) << "no printed line for " << m.key;
+  }
 
   for (const auto& p : kPrintedLines) {
     std::size_t inEnglish = 0;
