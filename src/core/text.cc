@@ -174,6 +174,14 @@ std::string lowerASCII(std::string_view s) {
   return out;
 }
 
+// Cyrillic small letters sit 0x20 above А..Я and 0x50 above Ѐ..Џ (Ё).
+char32_t lowerLetter(char32_t c) {
+  if (c >= U'A' && c <= U'Z') return c - U'A' + U'a';
+  if (c >= U'\u0410' && c <= U'\u042F') return c + 0x20;
+  if (c >= U'\u0400' && c <= U'\u040F') return c + 0x50;
+  return c;
+}
+
 std::vector<std::string> splitText(std::string_view s, std::string_view sep) {
   std::vector<std::string> out;
   std::size_t pos = 0;

@@ -30,6 +30,10 @@ std::string_view trimSpace(std::string_view s);
 /// ASCII lower case.
 std::string lowerASCII(std::string_view s);
 
+/// The small letter of an ASCII or Cyrillic capital; any other code point
+/// unchanged.
+char32_t lowerLetter(char32_t c);
+
 /// Pieces between every occurrence of sep (an empty input gives one empty piece).
 std::vector<std::string> splitText(std::string_view s, std::string_view sep);
 

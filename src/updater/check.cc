@@ -44,12 +44,16 @@ std::int64_t unixNow() {
 // could overflow on a damaged file.
 bool lookupDue(std::int64_t checkedAt, std::int64_t now) { return checkedAt < now - kLookupEverySeconds; }
 
-// Asks whether to update now; true when the answer is empty or begins with y.
+char32_t firstLetter(std::string_view s) {
+  std::size_t at = 0;
+  return lowerLetter(nextCodePoint(s, at));
+}
+
+// Asks whether to update now.
 bool offerAccepted(Writer& err, int inFd, const std::string& candidate, std::string_view version) {
   err.write(
       strf("%s %s ", paint(kYellow, "↑ " + T("updAsk", candidate, version)).c_str(), paint(kDim, "[Y/n]").c_str()));
-  std::string answer = lowerASCII(readAnswer(inFd));
-  return answer.empty() || answer[0] == 'y';
+  return meansYes(readAnswer(inFd));
 }
 
 checkOutcome installCandidate(const std::vector<std::string>& args, const updateEnv& env, Writer& err,
@@ -107,6 +111,17 @@ std::string readAnswer(int fd) {
     line += *c;
   }
   return std::string(trimSpace(line));
+}
+
+// The prompt shows [Y/n] in every language, so y always counts; a person
+// who answers in their own language ("ja", "да", "はい") means yes too.
+bool meansYes(std::string_view answer) {
+  if (answer.empty()) return true;
+  const char32_t first = firstLetter(answer);
+  if (first == U'y') return true;
+  for (const auto& word : splitText(T("updYes"), " "))
+    if (!word.empty() && firstLetter(word) == first) return true;
+  return false;
 }
 
 bool justLooking(const std::vector<std::string>& args) {

@@ -23,6 +23,11 @@ bool newer(std::string_view a, std::string_view b);
 /// feed is taken from the next reader; trimmed. End of input gives "".
 std::string readAnswer(int fd);
 
+/// True when an answer to the update offer means yes: empty, beginning with
+/// y, or beginning with the first letter of one of the current language's
+/// words for yes (updYes), in either case.
+bool meansYes(std::string_view answer);
+
 /// True when the arguments only ask for the version, the help or the listing.
 bool justLooking(const std::vector<std::string>& args);
 

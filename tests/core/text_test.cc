@@ -31,6 +31,16 @@ TEST(CodePoints, CountsCodePointsNotBytes) {
   EXPECT_EQ(padCodePoints("abcdef", 3), "abcdef");
 }
 
+TEST(LowerLetter, LowersAsciiAndCyrillicCapitalsOnly) {
+  struct Case { char32_t in, want; };
+  const Case cases[] = {
+      {U'J', U'j'}, {U'j', U'j'}, {U'Z', U'z'}, {U'@', U'@'}, {U'[', U'['},
+      {U'Д', U'д'}, {U'А', U'а'}, {U'Я', U'я'}, {U'Ё', U'ё'}, {U'д', U'д'},
+      {U'É', U'É'}, {U'は', U'は'},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lowerLetter(c.in), c.want) << static_cast<std::uint32_t>(c.in);
+}
+
 TEST(SplitText, KeepsEmptyPieces) {
   EXPECT_EQ(splitText("a,,b,", ","), (std::vector<std::string>{"a", "", "b", ""}));
   EXPECT_EQ(splitText("", ","), (std::vector<std::string>{""}));

@@ -134,9 +134,8 @@ const BuiltinRow kBuiltin[] = {
     {"adguard-nf", "global", "", 2, 2, true, true, true, true, ""},
     {"nextdns", "global", "", 2, 2, true, true, true, true, ""},
     {"controld", "global", "", 2, 2, true, true, true, true, ""},
-    {"mullvad", "global", "", 0, 0, true, true, false, true, ""},
     {"dnssb", "global", "", 2, 2, true, true, false, true, ""},
-    {"he", "global", "", 1, 1, true, true, true, true, ""},
+    {"he", "global", "", 1, 1, true, true, false, true, ""},
     {"wikimedia", "global", "", 0, 0, true, true, false, true, ""},
     {"cleanbrowsing", "global", "", 2, 2, true, true, false, false, "malware"},
     {"rethink", "global", "", 0, 0, true, true, false, true, ""},
@@ -148,16 +147,16 @@ const BuiltinRow kBuiltin[] = {
     {"cira", "region", "CA", 2, 2, true, true, false, true, ""},
     {"cznic", "region", "CZ", 2, 2, true, true, false, true, ""},
     {"switch", "region", "CH", 0, 0, true, true, false, true, ""},
-    {"digiges", "region", "CH", 0, 0, true, true, true, true, ""},
+    {"digiges", "region", "CH", 0, 0, true, true, false, true, ""},
     {"dnsforge", "region", "DE", 2, 2, true, true, true, true, "ads"},
-    {"uncensored", "region", "DK", 0, 0, true, true, false, true, ""},
+    {"uncensored", "region", "DK", 2, 2, true, true, false, true, ""},
     {"appliedprivacy", "region", "AT", 0, 0, true, true, false, true, ""},
     {"njalla", "region", "SE", 1, 1, true, true, false, true, ""},
     {"dns4all", "region", "NL", 1, 1, true, true, true, true, ""},
     {"libredns", "region", "GR", 0, 0, true, true, false, false, ""},
     {"comss", "region", "RU", 0, 0, true, true, true, false, "ads"},
     {"xfinity", "region", "US", 0, 0, false, true, false, true, ""},
-    {"tiarap", "region", "SG", 1, 0, true, true, true, true, ""},
+    {"tiarap", "region", "SG", 1, 1, true, true, true, true, ""},
     {"iij", "region", "JP", 0, 0, true, true, false, true, ""},
 };
 
@@ -211,8 +210,8 @@ TEST_F(BuiltinList, HasTheCatalogueInOrder) {
       }
     }
   }
-  EXPECT_EQ(lst->Resolvers[9].Name, "dns.sb");
-  EXPECT_EQ(lst->Resolvers[29].Name, "Comss.one DNS");
+  EXPECT_EQ(lst->Resolvers[8].Name, "dns.sb");
+  EXPECT_EQ(lst->Resolvers[28].Name, "Comss.one DNS");
 }
 
 TEST_F(BuiltinList, HasTheQueryNamesAndGroupCounts) {
@@ -223,7 +222,7 @@ TEST_F(BuiltinList, HasTheQueryNamesAndGroupCounts) {
   EXPECT_FALSE(lst->Checks.ECS.empty());
   std::map<std::string, int> groups;
   for (const auto& r : lst->Resolvers) ++groups[r.Group];
-  EXPECT_EQ(groups, (std::map<std::string, int>{{"global", 14}, {"cn", 3}, {"region", 16}}));
+  EXPECT_EQ(groups, (std::map<std::string, int>{{"global", 13}, {"cn", 3}, {"region", 16}}));
 }
 
 TEST_F(BuiltinList, CarriesTheUnreadKeys) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/build_settings.h"
+#include "core/text.h"
 #include "ui/catalog_data.h"
 
 namespace tovarix {
@@ -49,7 +50,7 @@ TEST(Catalog, TablesFollowTheLanguageOrder) {
 }
 
 TEST(Catalog, EveryLanguageHasEveryKeyWithTheEnglishPlaceholders) {
-  ASSERT_EQ(english().texts.size(), 65u);
+  ASSERT_EQ(english().texts.size(), 66u);
   for (const auto& table : catalogTables()) {
     SCOPED_TRACE(std::string(table.code));
     ASSERT_EQ(table.texts.size(), english().texts.size());
@@ -65,11 +66,16 @@ TEST(Catalog, EveryLanguageHasEveryKeyWithTheEnglishPlaceholders) {
   }
 }
 
+// The keys named as that language's keyboards label them.
+std::string_view enterKey(std::string_view code) { return code == "fr" ? "Entrée" : "Enter"; }
+std::string_view quitKeys(std::string_view code) { return code == "de" ? "Strg+C" : "Ctrl-C"; }
+
 // Symbols and names the reader must recognise in any language.
 TEST(Catalog, TranslationsKeepSymbolsAndProductNames) {
   const std::string_view symbols[] = {"!", "×", "·", "*", "–", "✓"};
-  const std::string_view names[] = {"DNS", "DoT", "DoH", "DoQ", "IPv4", "IPv6", "tovarix", "Ctrl-C",
-                                    "--lang", "--update", kListHostMark, kInstallURLMark};
+  const std::string_view names[] = {"DNS",    "DoT",    "DoH",      "DoQ",         "IPv4",
+                                    "IPv6",   "tovarix", "--lang", "--update", kListHostMark,
+                                    kInstallURLMark};
   for (const auto& table : catalogTables()) {
     for (std::size_t i = 0; i < table.texts.size(); ++i) {
       std::string_view en = english().texts[i].text, text = table.texts[i].text;
@@ -79,11 +85,123 @@ TEST(Catalog, TranslationsKeepSymbolsAndProductNames) {
         if (count(en, n) > 0) {
           EXPECT_GT(count(text, n), 0u) << table.code << " " << table.texts[i].key << " " << n;
         }
-      // "Enter" names the key here; elsewhere it is the English verb.
       if (table.texts[i].key == "machine") {
-        EXPECT_GT(count(text, "Enter"), 0u) << table.code;
+        EXPECT_GT(count(text, enterKey(table.code)), 0u) << table.code;
+        EXPECT_GT(count(text, quitKeys(table.code)), 0u) << table.code;
       }
       EXPECT_FALSE(text.ends_with(" ") || text.starts_with(" ")) << table.code << " " << table.texts[i].key;
+    }
+  }
+}
+
+// ---- line widths ----
+
+// Values as a real run fills them: a router as the machine's resolver, one
+// resolver more than the built-in list holds, both address families.
+constexpr std::string_view kVersion = "0.2.3";
+constexpr int kResolvers = 33;
+std::string systemName() { return T("system", "192.168.178.1"); }
+std::string item(const std::string& text) { return "  1) " + text; }
+std::string bullet(const std::string& text) { return "› " + text; }
+std::string prompt(const std::string& text) { return text + " [0 = " + T("back") + "]: "; }
+
+// Every message on the line it is printed on, with the marks and indents
+// the program puts around it.
+struct PrintedLine {
+  std::string_view key;
+  std::string (*line)();
+};
+
+const PrintedLine kPrintedLines[] = {
+    {"system", [] { return systemName(); }},
+    {"head", [] { return "tovarix " + std::string(kVersion) + " · " + T("head", "IPv6", kResolvers, 20); }},
+    {"w_intercept", [] { return "! " + T("w_intercept"); }},
+    {"w_inject", [] { return "! " + T("w_inject"); }},
+    {"c_dns", [] { return T("c_dns"); }},
+    {"c_uncached", [] { return T("c_uncached"); }},
+    {"nx_rewrite", [] { return T("nx_rewrite"); }},
+    {"v_head", [] { return "  " + T("v_head"); }},
+    {"legend", [] { return T("legend", 20, "www.wikipedia.org, www.amazon.com, www.qq.com"); }},
+    {"legend_star", [] { return T("legend_star"); }},
+    {"offline_list", [] { return T("offline_list"); }},
+    {"none_up", [] { return T("none_up"); }},
+    {"best", [] { return bullet(T("best", "Cloudflare", "DoH", "12", "45")); }},
+    {"best_enc", [] { return bullet(T("best_enc", "Cloudflare", "DoH", "12")); }},
+    {"vs_system", [] { return bullet(T("vs_system", systemName(), "25", "Cloudflare", "13")); }},
+    {"system_ok", [] { return bullet(T("system_ok", systemName(), "12")); }},
+    {"hint_plain", [] { return "  " + T("hint_plain", "1.1.1.1, 1.0.0.1"); }},
+    {"hint_dot", [] { return "  " + T("hint_dot", "one.one.one.one"); }},
+    {"hint_doh", [] { return "  " + T("hint_doh", "https://dns.google/dns-query"); }},
+    {"hint_doq", [] { return "  " + T("hint_doq", "quic://dns.quad9.net"); }},
+    {"machine", [] { return T("machine", "IPv4 + IPv6"); }},
+    {"what", [] { return bullet(T("what")); }},
+    {"langItem", [] { return item(T("langItem") + " / Language"); }},
+    {"choice", [] { return T("choice") + " [1]: "; }},
+    {"num", [] { return "  " + T("num", 10); }},
+    {"pickErr", [] { return "  " + T("pickErr", 5); }},
+    {"ip", [] { return bullet(T("ip")); }},
+    {"v4", [] { return item(T("v4")); }},
+    {"quick", [] { return item(T("quick")); }},
+    {"std", [] { return item(T("std")); }},
+    {"precise", [] { return item(T("precise")); }},
+    {"again", [] { return T("again"); }},
+    {"langSaved", [] { return "✓ " + T("langSaved", langName(curLang)); }},
+    {"from", [] { return T("from") + " " + T("unknownNet"); }},
+    {"unknownNet", [] { return T("from") + " " + T("unknownNet"); }},
+    {"back", [] { return item(T("back")); }},
+    {"exit", [] { return item(T("exit")); }},
+    {"saved", [] { return T("saved") + " /home/anna/tovarix-20261215-0652.md"; }},
+    {"saveQ", [] { return bullet(T("saveQ")); }},
+    {"saveNo", [] { return item(T("saveNo")); }},
+    {"updAsk", [] { return "↑ " + T("updAsk", "0.2.4", kVersion) + " [Y/n] "; }},
+    {"updNote", [] { return T("updNote", "0.2.4"); }},
+    {"updDone", [] { return "✓ " + T("updDone", "0.2.4"); }},
+    {"updLatest", [] { return T("updLatest", kVersion); }},
+    {"updFail", [] { return "tovarix: " + T("updFail", "no release information"); }},
+    {"updPerm", [] { return "tovarix: " + T("updPerm", "/usr/local/bin/tovarix"); }},
+    {"updRestart", [] { return T("updRestart"); }},
+    {"title", [] { return T("title", kVersion, kResolvers); }},
+    {"all", [] { return item(T("all", kResolvers)); }},
+    {"byGroup", [] { return item(T("byGroup")); }},
+    {"byProto", [] { return item(T("byProto")); }},
+    {"pickGroup", [] { return prompt(T("pickGroup")); }},
+    {"pickProto", [] { return prompt(T("pickProto")); }},
+    {"g_global", [] { return item(T("g_global", 13)); }},
+    {"g_cn", [] { return item(T("g_cn", 3)); }},
+    {"g_region", [] { return item(T("g_region", 16)); }},
+    {"v6", [] { return item(T("v6")); }},
+    {"rounds", [] { return bullet(T("rounds")); }},
+    {"took", [] { return T("took", "1m23s", T("builtin")); }},
+    {"p_udp", [] { return item("UDP  " + T("p_udp")); }},
+    {"p_tcp", [] { return item("TCP  " + T("p_tcp")); }},
+    {"p_dot", [] { return item("DoT  " + T("p_dot")); }},
+    {"p_doh", [] { return item("DoH  " + T("p_doh")); }},
+    {"p_doq", [] { return item("DoQ  " + T("p_doq")); }},
+    {"builtin", [] { return T("builtin"); }},
+};
+
+// A line that fits an 80-column terminal in English must not wrap in a
+// translation; lines too long for English wrap everywhere and are let be.
+TEST(Catalog, LinesThatFitEightyColumnsInEnglishFitInEveryLanguage) {
+  constexpr std::size_t kColumns = 80;
+  std::set<std::string_view> printed;
+  for (const auto& p : kPrintedLines) printed.insert(p.key);
+  for (const auto& m : english().texts) {
+    if (m.key == "updYes") continue;  // read, never printed
+    EXPECT_TRUE(printed.count(m.key)) << "no printed line for " << m.key;
+  }
+
+  for (const auto& p : kPrintedLines) {
+    std::size_t inEnglish = 0;
+    {
+      CurLang lang("en");
+      inEnglish = displayWidth(p.line());
+    }
+    if (inEnglish > kColumns) continue;
+    for (const auto& code : langs) {
+      CurLang lang(code);
+      const std::string text = p.line();
+      EXPECT_LE(displayWidth(text), kColumns) << code << " " << p.key << ": " << text;
     }
   }
 }

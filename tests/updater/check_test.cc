@@ -58,7 +58,10 @@ class Check : public ::testing::Test {
     writeAll(exe, kOldProgram);
     ::chmod(exe.c_str(), 0755);
   }
-  void TearDown() override { useColor = false; }
+  void TearDown() override {
+    useColor = false;
+    curLang = "en";
+  }
 
   void saveSettings(std::string latest, std::int64_t checkedAt, std::string lang = "") {
     ASSERT_TRUE(saveConfig(config{std::move(lang), std::move(latest), checkedAt}));
@@ -302,6 +305,29 @@ TEST_F(Check, OfferInATerminal) {
     EXPECT_EQ(readAll(exe), c.accepts ? kNewProgram : kOldProgram) << c.typed;
     // The answer took its own line and nothing more.
     EXPECT_EQ(readAnswer(pty.slave.get()), "left for the menu") << c.typed;
+  }
+}
+
+// The run language's own yes goes through the whole offer: read, accepted,
+// installed.
+TEST_F(Check, OfferTakesTheRunLanguagesYes) {
+  struct Case {
+    const char* lang;
+    std::string typed;
+    bool accepts;
+  };
+  const Case kCases[] = {{"ru", "Да\r", true}, {"de", "j\r", true}, {"fr", "non\r", false}};
+  for (const auto& c : kCases) {
+    curLang = c.lang;
+    Pty pty;
+    ASSERT_TRUE(pty.open());
+    FdWriter term(pty.slave.get());
+    saveSettings("0.3.0", nowSeconds());
+    writeAll(exe, kOldProgram);
+    pty.type(c.typed);
+    auto r = check({}, "0.2.3", pty.slave.get(), &term);
+    EXPECT_EQ(r.handled, c.accepts) << c.lang << " " << c.typed;
+    EXPECT_EQ(readAll(exe), c.accepts ? kNewProgram : kOldProgram) << c.lang << " " << c.typed;
   }
 }
 

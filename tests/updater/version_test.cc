@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/unique_fd.h"
+#include "ui/catalog.h"
 #include "updater/check.h"
 #include "updater/install.h"
 
@@ -135,6 +136,41 @@ TEST(Answer, ReadsOneLineAndLeavesTheRest) {
   EXPECT_EQ(::read(r.get(), rest, sizeof rest), 10);
   EXPECT_STREQ(rest, "next line\n");
   EXPECT_EQ(readAnswer(r.get()), "");  // end of input
+}
+
+// Answers as readAnswer returns them (trimmed), in the language of the run.
+TEST(Answer, MeansYesInTheRunLanguage) {
+  struct Case {
+    const char* lang;
+    const char* answer;
+    bool yes;
+  };
+  const Case kCases[] = {
+      {"en", "Yes", true},  {"en", "j", false},     {"en", "да", false},
+      {"de", "j", true},    {"de", "Ja", true},     {"de", "nein", false}, {"de", "o", false},
+      {"es", "s", true},    {"es", "Sí", true},     {"es", "si", true},    {"es", "no", false},
+      {"pt", "S", true},    {"pt", "sim", true},    {"pt", "não", false},
+      {"fr", "o", true},    {"fr", "Oui", true},    {"fr", "s", false},    {"fr", "non", false},
+      {"ru", "д", true},    {"ru", "Да", true},     {"ru", "ДА", true},    {"ru", "нет", false},
+      {"ja", "はい", true}, {"ja", "うん", true},   {"ja", "いいえ", false},
+      {"zh-CN", "是", true}, {"zh-CN", "好的", true}, {"zh-CN", "否", false}, {"zh-CN", "不", false},
+      {"zh-TW", "是", true}, {"zh-TW", "好", true},   {"zh-TW", "不要", false},
+      {"ko", "네", true},   {"ko", "예", true},     {"ko", "아니요", false},
+  };
+  const std::string before = curLang;
+  for (const auto& c : kCases) {
+    curLang = c.lang;
+    EXPECT_EQ(meansYes(c.answer), c.yes) << c.lang << " " << c.answer;
+  }
+  // In every language Enter and y (the prompt says [Y/n]) accept, n declines.
+  for (const auto& lang : langs) {
+    curLang = lang;
+    EXPECT_TRUE(meansYes("")) << lang;
+    EXPECT_TRUE(meansYes("Y")) << lang;
+    EXPECT_FALSE(meansYes("n")) << lang;
+    EXPECT_FALSE(meansYes("N")) << lang;
+  }
+  curLang = before;
 }
 
 }  // namespace
