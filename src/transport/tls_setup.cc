@@ -61,6 +61,8 @@ Result<gnutls_certificate_credentials_t> loadQuicRoots() {
 }
 
 Result<quicTls> makeQuicTls() {
+  // A statically linked GnuTLS has no library constructor that does this.
+  if (int rv = gnutls_global_init(); rv < 0) return gnutlsError("init", rv);
   auto cred = loadQuicRoots();
   if (!cred) return cred.error();
   gnutls_priority_t prio = nullptr;
