@@ -296,7 +296,18 @@ Result<Nanos> refQuicHandshake(RefQuic& q) {
     }
     if (monoNow() - start > kConnectTimeout) return Err("timeout");
   }
-  return monoNow() - start;
+  const Nanos took = monoNow() - start;
+  // Closed as our client closes, so the server is not left retransmitting
+  // to it while the next sample runs.
+  ngtcp2_connection_close_error ccerr;
+  ngtcp2_connection_close_error_default(&ccerr);
+  ngtcp2_connection_close_error_set_application_error(&ccerr, 0, nullptr, 0);
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info pi;
+  ngtcp2_ssize n = ngtcp2_conn_write_connection_close(q.conn, &ps.path, &pi, buf, 1452, &ccerr, tsNow());
+  if (n > 0) ::send(q.fd.get(), buf, static_cast<std::size_t>(n), 0);
+  return took;
 }
 
 Maker refDoq(const std::string& addr, const std::string& host) {
@@ -511,7 +522,7 @@ std::string writeBundle() {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: handshake_bench [--samples N]\n");
+  std::fprintf(stderr, "usage: handshake_bench [--samples N] [--only TEXT]\n");
   return 2;
 }
 
@@ -521,9 +532,12 @@ int usage() {
 int main(int argc, char** argv) {
   using namespace tovarix;
   int samples = kDefaultSamples;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--samples" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
       samples = std::atoi(argv[++i]);
+    } else if (std::string(argv[i]) == "--only" && i + 1 < argc) {
+      only = argv[++i];
     } else {
       return usage();
     }
@@ -568,6 +582,8 @@ int main(int argc, char** argv) {
     std::printf("quic-go DoQ server not built; its row is left out\n");
   }
 
+  // --only keeps the rows whose name holds TEXT, e.g. "DoQ".
+  std::erase_if(rows, [&](const Row& r) { return r.name.find(only) == std::string::npos; });
   std::printf("handshake medians, %d samples at 1 and %d-wide rounds (each value of a round kept)\n", samples,
               kWide);
   std::printf("targets: 1 at once within reference + %.1f ms; %d at once within %.1fx the reference\n",

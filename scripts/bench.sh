@@ -11,7 +11,8 @@
 # "0,1" for the two-CPU mode. Quote ratios and medians from one run, never
 # absolute times across runs.
 #
-# Arguments go to the program: --samples N (default 2000), --unbound (also run
+# Arguments go to the program: --samples N (default 2000; handshake: 200),
+# --only TEXT (handshake: rows whose name holds TEXT), --unbound (also run
 # the plain, DoT and DoH candidates against a real unbound), --detail (also
 # time the UDP and TCP exchange alone, without what ask does around it).
 # Floors: "/b" waits asleep in recv, "/p" polls after a read that found
