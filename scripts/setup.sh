@@ -14,6 +14,7 @@ test_pkgs=(
   libgtest-dev libgmock-dev clang
   unbound nsd bind9-utils knot-dnsutils
   tmux iproute2
+  curl shellcheck man-db
   golang-go golang-github-lucas-clemente-quic-go-dev golang-github-miekg-dns-dev
 )
 
