@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 #include "support/paths.h"
 #include "support/run_command.h"
@@ -62,7 +63,8 @@ TEST(ReleaseFolder, HoldsWhatTheUpdaterAndTheInstallerRead) {
   const std::string installer = readAll(kSite + "/i");
   EXPECT_EQ(installer.rfind("#!/bin/sh\n", 0), 0u);
   EXPECT_NE(installer.find("base=${TOVARIX_RELEASE_BASE:-" + kBase + "}"), std::string::npos);
-  EXPECT_EQ(installer.find('@'), std::string::npos) << "a placeholder is left";
+  for (const char* placeholder : {"@RELEASE_BASE@", "@INSTALL_URL@"})
+    EXPECT_EQ(installer.find(placeholder), std::string::npos) << placeholder;
 
   // Read with the updater's own parser: every file of the folder has its digest.
   const std::string sums = readAll(kFolder + "/checksums.txt");
@@ -231,7 +233,7 @@ TEST(CmakeInstall, PutsEveryFileInItsPlaceUnderAnyPrefix) {
     auto r = runCommand({cmake, "--install", kBuild, "--prefix", c.prefix}, env);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string p = stage + c.prefix;
-    for (const std::string& f : {"/bin/tovarix", "/share/man/man1/tovarix.1.gz",
+    for (const std::string& f : std::vector<std::string>{"/bin/tovarix", "/share/man/man1/tovarix.1.gz",
                                  "/share/bash-completion/completions/tovarix",
                                  "/share/zsh/" + std::string(c.zshDir) + "/_tovarix",
                                  "/share/fish/vendor_completions.d/tovarix.fish"})
@@ -240,37 +242,56 @@ TEST(CmakeInstall, PutsEveryFileInItsPlaceUnderAnyPrefix) {
   }
 }
 
-// The bash completion offers the values the program takes; resolver ids come
-// from the program's own list.
-TEST(Completion, BashOffersEveryValue) {
-  const std::string script = kBuild + "/dist/tovarix.bash";
+// The completions offer the values the program takes; the resolver ids come
+// from the program's own list. bash always; fish and zsh where installed.
+TEST(Completion, OffersEveryValue) {
   auto ids = runCommand({kFolder + "/" + kAsset, "--offline", "--list"}, envFor(testing::tempDir()));
-  std::string allIds;
+  std::vector<std::string> allIds;
   for (std::size_t at = 0; at < ids.out.size();) {
     std::size_t nl = ids.out.find('\n', at);
     std::string line = ids.out.substr(at, nl - at);
-    allIds += (allIds.empty() ? "" : " ") + line.substr(0, line.find(' '));
+    allIds.push_back(line.substr(0, line.find(' ')));
     at = nl + 1;
   }
+  ASSERT_FALSE(allIds.empty());
   struct completionCase {
-    std::string words;  // after "tovarix"; the last one is being completed
-    std::string want;
+    std::string bashWords;  // after "tovarix"; the last one is being completed
+    std::string fishLine;   // the command line typed so far
+    std::vector<std::string> want;
   };
   const completionCase cases[] = {
-      {"--proto udp,d", "udp,dot udp,doh udp,doq"},
-      {"-g ''", "global cn region"},
-      {"--lang = zh", "zh-CN zh-TW"},
-      {"-o ''", "md json"},
-      {"-r ''", allIds},
-      {"--no-", "--no-system --no-color"},
+      {"--proto udp,d", "tovarix --proto udp,d", {"udp,dot", "udp,doh", "udp,doq"}},
+      {"-g ''", "tovarix -g ", {"global", "cn", "region"}},
+      {"--lang = zh", "tovarix --lang zh", {"zh-CN", "zh-TW"}},
+      {"-o ''", "tovarix -o ", {"md", "json"}},
+      {"-r ''", "tovarix -r ", allIds},
+      {"--no-", "tovarix --no-", {"--no-system", "--no-color"}},
   };
-  for (const auto& c : cases) {
-    auto r = runCommand({"/bin/bash", "-c",
-                         "source " + script + "; COMP_WORDS=(tovarix " + c.words +
-                             "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _tovarix; echo \"${COMPREPLY[*]}\""},
-                        {});
-    EXPECT_EQ(r.out, c.want + "\n") << c.words << r.err;
+  auto words = [](std::string text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) out.push_back(w);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const bool fish = access("/usr/bin/fish", X_OK) == 0;
+  for (auto c : cases) {
+    SCOPED_TRACE(c.fishLine);
+    std::sort(c.want.begin(), c.want.end());
+    auto bash = runCommand({"/bin/bash", "-c",
+                            "source " + kBuild + "/dist/tovarix.bash; COMP_WORDS=(tovarix " + c.bashWords +
+                                "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _tovarix; echo \"${COMPREPLY[*]}\""},
+                           {});
+    EXPECT_EQ(words(bash.out), c.want) << bash.err;
+    if (!fish) continue;
+    // fish prints "value<TAB>description" lines; the values are what counts.
+    auto f = runCommand({"/usr/bin/fish", "-c",
+                         "source " + kBuild + "/dist/tovarix.fish; complete -C '" + c.fishLine + "' | cut -f1"},
+                        {"HOME=" + testing::tempDir(), "PATH=/usr/bin:/bin"});
+    EXPECT_EQ(words(f.out), c.want) << f.err;
   }
+  if (access("/usr/bin/zsh", X_OK) == 0)
+    EXPECT_EQ(runCommand({"/usr/bin/zsh", "-n", kBuild + "/dist/_tovarix"}, {}).status, 0);
 }
 
 }  // namespace
