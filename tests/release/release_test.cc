@@ -196,6 +196,11 @@ TEST(Package, InstallsWithAptAndRemovesCleanly) {
     e.push_back("DEBIAN_FRONTEND=noninteractive");
     return runCommand(args, e, dir);
   };
+  // Removed again whatever the checks below find.
+  struct removeAtEnd {
+    std::function<void()> remove;
+    ~removeAtEnd() { remove(); }
+  } guard{[&] { apt({"remove", "--purge", "tovarix"}); }};
   auto install = apt({"install", "./" + deb});
   ASSERT_EQ(install.status, 0) << install.out << install.err;
   EXPECT_EQ(runCommand({"/usr/bin/man", "-w", "tovarix"}, env).out, "/usr/share/man/man1/tovarix.1.gz\n");
