@@ -229,7 +229,7 @@ TEST(CmakeInstall, PutsEveryFileInItsPlaceUnderAnyPrefix) {
       {"/usr", true, "vendor-completions"},
       {"/usr/local", true, "site-functions"},
   };
-  const std::string cmake = "/usr/bin/cmake";
+  const std::string cmake = TOVARIX_CMAKE;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.prefix);
     const std::string stage = c.destdir ? testing::tempDir() : "";
