@@ -147,13 +147,18 @@ TEST(InstallScript, InstallsOnlyWhatTheChecksumsVouchFor) {
     fs::create_directory(home);
     if (c.systemBinExists) fs::create_directory(sys);
     std::vector<std::string> argv = {"/bin/dash", "-c", "curl -fsSL " + kBase + "/i | dash"};
-    if (c.asNobody) {
-      ::chmod(root.c_str(), 0755);
-      ASSERT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
-      argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    }
     auto env = envFor(home);
     env.push_back("TOVARIX_SYSTEM_BIN=" + sys);
+    if (c.asNobody) {
+      // The user needs its home and a CA file it can read wherever the build is.
+      ::chmod(root.c_str(), 0755);
+      ASSERT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
+      fs::copy_file(testing::caFile(), root + "/ca.pem");
+      ::chmod((root + "/ca.pem").c_str(), 0644);
+      std::erase_if(env, [](const std::string& e) { return e.rfind("CURL_CA_BUNDLE=", 0) == 0; });
+      env.push_back("CURL_CA_BUNDLE=" + root + "/ca.pem");
+      argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
     auto r = runCommand(argv, env);
 
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
