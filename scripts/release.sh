@@ -49,7 +49,7 @@ fi
 
 bash scripts/setup.sh >&2
 if [ -z "$build" ]; then
-  build=build-release
+  build="build-release"
   rm -rf "$build"
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVARIX_TESTS=OFF -DTOVARIX_PORTABLE=ON \
