@@ -9,11 +9,14 @@ build_pkgs=(
   libcurl4-openssl-dev libnghttp2-dev
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev
   libldns-dev nlohmann-json3-dev
+  # the Debian package: cpack finds its library dependencies with these
+  file dpkg-dev
 )
 test_pkgs=(
   libgtest-dev libgmock-dev clang
   unbound nsd bind9-utils knot-dnsutils
   tmux iproute2
+  curl shellcheck man-db
   golang-go golang-github-lucas-clemente-quic-go-dev golang-github-miekg-dns-dev
 )
 

@@ -19,7 +19,9 @@ for cfg in $configs; do
   dir=build-test-$cfg
   echo "=== $cfg ==="
   # Sanitizer builds: light optimisation and line tables only, to keep CI time down.
-  opt=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  # The plain build also makes a loopback release and tests it (update, install
+  # script, package as root): once is enough, it is one more full build.
+  opt=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARIX_RELEASE_TESTS=ON)
   [ -n "$san" ] && opt=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1" "-DCMAKE_C_FLAGS_RELEASE=-O1 -g1")
   cmake -S . -B "$dir" -G Ninja -C cmake/test-settings.cmake "${opt[@]}" -DTOVARIX_SANITIZE="$san" >/dev/null
   cmake --build "$dir"

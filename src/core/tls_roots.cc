@@ -62,4 +62,14 @@ void useTrustedRoots(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &installRoots);
 }
 
+bool httpsOnly(CURL* handle) {
+  if (curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK)
+    return curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  return curl_easy_setopt(handle, CURLOPT_PROTOCOLS, long{CURLPROTO_HTTPS}) == CURLE_OK &&
+         curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS, long{CURLPROTO_HTTPS}) == CURLE_OK;
+#pragma GCC diagnostic pop
+}
+
 }  // namespace tovarix

@@ -18,4 +18,9 @@ Result<X509_STORE*> trustedRoots();
 /// loading a CA bundle for each new connection. Verification stays on.
 void useTrustedRoots(CURL* handle);
 
+/// Lets an HTTP handle speak HTTPS only, also after a redirect; false when
+/// libcurl refused. Before 7.85 (Ubuntu 22.04 has 7.81) libcurl lacks the
+/// protocol options by name, so the older bit masks stand in there.
+bool httpsOnly(CURL* handle);
+
 }  // namespace tovarix

@@ -162,7 +162,7 @@ Status dohClient::setup() {
     if (rc == CURLE_OK) rc = curl_easy_setopt(e, opt, value);
   };
   set(CURLOPT_URL, url_.c_str());
-  set(CURLOPT_PROTOCOLS_STR, "https");
+  if (!httpsOnly(e)) return Err("doh: cannot restrict the handle to HTTPS");
   set(CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_2TLS});
   set(CURLOPT_CONNECT_TO, connectTo_.get());
   set(CURLOPT_PROXY, "");

@@ -142,8 +142,7 @@ Result<httpAnswer> httpFetch(const Context& ctx, const httpAsk& ask) {
   // Releases travel over verified HTTPS only, also after a redirect: a
   // downgrade to plain HTTP would let anyone on the path swap both the file
   // and its checksum list.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  if (!httpsOnly(c)) return Err(ask.url + ": cannot restrict the request to HTTPS");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, ask.follow ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);

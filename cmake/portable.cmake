@@ -1,0 +1,30 @@
+# Release executables link statically what a stock Debian 12 or Ubuntu 22.04
+# lacks: ldns and ngtcp2 (the C++ runtime is linked in for every program
+# build). glibc, OpenSSL 3 and GnuTLS are on
+# every such system (apt itself needs GnuTLS); libcurl comes with the curl
+# command, which the install script needs anyway, and OpenSSL must stay
+# shared because libcurl and the program share one certificate store.
+option(TOVARIX_PORTABLE "link statically what stock Linux systems lack (releases)" OFF)
+
+function(tovarix_prefer_static target)
+  get_target_property(libs ${target} INTERFACE_LINK_LIBRARIES)
+  set(out)
+  foreach(lib ${libs})
+    get_filename_component(name "${lib}" NAME)
+    string(REGEX REPLACE "\\.so$" ".a" archive "${lib}")
+    if(name MATCHES "^lib(ldns|ngtcp2|ngtcp2_crypto_gnutls)\\.so$" AND EXISTS "${archive}")
+      list(APPEND out "${archive}")
+    else()
+      list(APPEND out "${lib}")
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES INTERFACE_LINK_LIBRARIES "${out}")
+endfunction()
+
+if(TOVARIX_PORTABLE)
+  tovarix_prefer_static(PkgConfig::LDNS)
+  tovarix_prefer_static(PkgConfig::QUIC)
+  # The static ldns needs libcrypto, which the shared one brought itself.
+  set_property(TARGET PkgConfig::LDNS APPEND PROPERTY INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
+  target_sources(tovarix PRIVATE "${PROJECT_SOURCE_DIR}/src/platform/arc4random_portable.cc")
+endif()

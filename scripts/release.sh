@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Makes a release from a clean tree: the folder the release server serves and
+# the Debian package.
+#
+#   scripts/release.sh [--out DIR] [--windows-exe FILE | --no-windows]
+#                      [--build DIR] [--allow-dirty] [CMAKE-ARGUMENTS...]
+#
+# The folder (default: release/) holds
+#   v                         the version
+#   i                         the install script (curl -fsSL <site>/i | sh)
+#   resolvers.json            the resolver list the list server serves
+#   dl/v<version>/            tovarix-linux-amd64, tovarix-windows-amd64.exe,
+#                             tovarix_<version>_amd64.deb and checksums.txt
+# The Windows executable is the one given with --windows-exe (or in
+# TOVARIX_WINDOWS_EXE), else the one scripts/windows.sh builds when the tree
+# has it; --no-windows leaves it out.
+#
+# The build starts from an empty build-release/ unless --build names a folder
+# to reuse. CMAKE-ARGUMENTS go to the configure step; the tests pass their
+# loopback settings and a higher version that way:
+#   -C cmake/test-settings.cmake -DTOVARIX_VERSION=0.2.4
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+out=release
+build=
+win=${TOVARIX_WINDOWS_EXE:-}
+no_win=0
+dirty=0
+cmake_args=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --out) out=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    --windows-exe) win=$2; shift 2 ;;
+    --no-windows) no_win=1; shift ;;
+    --allow-dirty) dirty=1; shift ;;
+    -h | --help) sed -n '2,21p' "$0" | cut -c3-; exit 0 ;;
+    *) cmake_args+=("$1"); shift ;;
+  esac
+done
+
+die() { echo "release.sh: $*" >&2; exit 1; }
+
+# A release is made of committed sources only.
+if [ "$dirty" = 0 ] && [ -n "$(git status --porcelain 2>/dev/null)" ]; then
+  die "the tree has uncommitted changes (git status); commit them or pass --allow-dirty"
+fi
+
+bash scripts/setup.sh >&2
+if [ -z "$build" ]; then
+  build="build-release"
+  rm -rf "$build"
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVARIX_TESTS=OFF -DTOVARIX_PORTABLE=ON \
+  ${cmake_args[@]+"${cmake_args[@]}"} >/dev/null
+cmake --build "$build" -j "${TOVARIX_BUILD_JOBS:-2}"
+
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+version=$(cached TOVARIX_VERSION)
+release_base=$(cached TOVARIX_RELEASE_BASE)
+install_url=$(cached TOVARIX_INSTALL_URL)
+list_file=$(cached TOVARIX_BUILTIN_LIST)
+[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || die "version \"$version\" is not a release version"
+[[ $release_base == https://* ]] || die "the release base \"$release_base\" is not an https:// address"
+
+# The executable as the package installs it (stripped), and the package.
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+DESTDIR=$stage cmake --install "$build" --prefix /usr --strip >/dev/null
+linux=$stage/usr/bin/tovarix
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$build/packages/tovarix_${version}_amd64.deb
+[ -f "$deb" ] || die "cpack made no $deb"
+
+# What the asset needs at run time must be on every stock Debian 12 and
+# Ubuntu 22.04: glibc up to 2.35, OpenSSL 3, GnuTLS, libcurl (see cmake/portable.cmake).
+needed=$(objdump -p "$linux" | awk '$1 == "NEEDED" { print $2 }' | sort)
+allowed=" ld-linux-x86-64.so.2 libc.so.6 libm.so.6 libssl.so.3 libcrypto.so.3 libgnutls.so.30 libcurl.so.4 "
+for lib in $needed; do
+  [[ $allowed == *" $lib "* ]] || die "the Linux executable needs $lib, which stock systems lack"
+done
+glibc=$(objdump -T "$linux" | grep -o 'GLIBC_[0-9.]*' | sort -Vu | tail -1)
+[ "$(printf '%s\n' "$glibc" GLIBC_2.35 | sort -V | tail -1)" = GLIBC_2.35 ] ||
+  die "the Linux executable needs $glibc; Ubuntu 22.04 has 2.35"
+
+if [ -z "$win" ] && [ "$no_win" = 0 ] && [ -f scripts/windows.sh ]; then
+  stamp=$(mktemp)
+  bash scripts/windows.sh >&2
+  win=$(find . -path ./.git -prune -o -name tovarix-windows-amd64.exe -newer "$stamp" -print | head -1)
+  rm -f "$stamp"
+  [ -n "$win" ] || die "scripts/windows.sh made no tovarix-windows-amd64.exe"
+fi
+[ "$no_win" = 1 ] && win=
+
+dl=$out/dl/v$version
+rm -rf "$out"
+mkdir -p "$dl"
+install -m 0755 "$linux" "$dl/tovarix-linux-amd64"
+if [ -n "$win" ]; then
+  install -m 0755 "$win" "$dl/tovarix-windows-amd64.exe"
+else
+  echo "release.sh: no Windows executable in this release" >&2
+fi
+cp "$deb" "$dl/"
+(cd "$dl" && sha256sum -- * >checksums.txt)
+printf '%s\n' "$version" >"$out/v"
+sed -e "s|@RELEASE_BASE@|$release_base|g" -e "s|@INSTALL_URL@|$install_url|g" dist/install.sh >"$out/i"
+cp "$list_file" "$out/resolvers.json"
+
+echo "release $version: $out (upload its contents to $release_base/), package $dl/$(basename "$deb")"

@@ -1,0 +1,308 @@
+// A release made by scripts/release.sh with loopback settings and a higher
+// version than the test build: its folder served over HTTPS on loopback, the
+// test build updating itself from it, the install script installing from it,
+// its package installed and removed, and `cmake --install` under prefixes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "support/paths.h"
+#include "support/run_command.h"
+#include "updater/install.h"
+#include "updater/update_helpers.h"
+
+namespace tovarix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readAll;
+using testing::ReleaseSite;
+using testing::runCommand;
+
+const std::string kSite = TOVARIX_RELEASE_SITE;
+const std::string kBuild = TOVARIX_RELEASE_BUILD;
+const std::string kVersion = TOVARIX_RELEASE_VERSION;
+const std::string kFolder = kSite + "/dl/v" + kVersion;
+const std::string kAsset = "tovarix-linux-amd64";
+const std::string kAssetPath = "/dl/v" + kVersion + "/" + kAsset;
+const std::string kChecksumsPath = "/dl/v" + kVersion + "/checksums.txt";
+// The release server address the test build has built in.
+constexpr int kReleasePort = 18444;
+const std::string kBase = "https://127.0.0.1:" + std::to_string(kReleasePort);
+constexpr uid_t kNobody = 65534;
+
+// Every file of the release folder, at its path below the site.
+std::unique_ptr<ReleaseSite> serveRelease() {
+  auto site = ReleaseSite::start("127.0.0.1", kReleasePort);
+  if (!site) return nullptr;
+  for (const auto& e : fs::recursive_directory_iterator(kSite))
+    if (e.is_regular_file()) site->serve("/" + fs::relative(e.path(), kSite).string(), readAll(e.path()));
+  return site;
+}
+
+// A home folder of its own, the test CA for the program and for curl.
+std::vector<std::string> envFor(const std::string& home) {
+  return {"HOME=" + home,
+          "XDG_CONFIG_HOME=" + home + "/config",
+          "TOVARIX_LANG=en",
+          "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+          "SSL_CERT_FILE=" + testing::caFile(),
+          "CURL_CA_BUNDLE=" + testing::caFile()};
+}
+
+std::string versionLine() { return "tovarix " + kVersion + "\n"; }
+
+TEST(ReleaseFolder, HoldsWhatTheUpdaterAndTheInstallerRead) {
+  EXPECT_EQ(readAll(kSite + "/v"), kVersion + "\n");
+  EXPECT_EQ(readAll(kSite + "/resolvers.json"), readAll(testing::testData("lab_builtin.json")));
+  const std::string installer = readAll(kSite + "/i");
+  EXPECT_EQ(installer.rfind("#!/bin/sh\n", 0), 0u);
+  EXPECT_NE(installer.find("base=${TOVARIX_RELEASE_BASE:-" + kBase + "}"), std::string::npos);
+  for (const char* placeholder : {"@RELEASE_BASE@", "@INSTALL_URL@"})
+    EXPECT_EQ(installer.find(placeholder), std::string::npos) << placeholder;
+
+  // Read with the updater's own parser: every file of the folder has its digest.
+  const std::string sums = readAll(kFolder + "/checksums.txt");
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(kFolder)) {
+    const std::string name = e.path().filename().string();
+    if (name == "checksums.txt") continue;
+    ++files;
+    EXPECT_EQ(expectedDigest(sums, name), sha256Hex(readAll(e.path()))) << name;
+  }
+  EXPECT_TRUE(fs::exists(kFolder + "/" + kAsset));
+  EXPECT_TRUE(fs::exists(kFolder + "/tovarix_" + kVersion + "_amd64.deb"));
+  EXPECT_EQ(std::count(sums.begin(), sums.end(), '\n'), files);
+}
+
+TEST(ReleaseFolder, InstallScriptIsPosixSh) {
+  auto dash = runCommand({"/bin/dash", "-n", kSite + "/i"}, {});
+  EXPECT_EQ(dash.status, 0) << dash.err;
+  if (access("/usr/bin/shellcheck", X_OK) != 0) GTEST_SKIP() << "shellcheck is not installed";
+  auto sc = runCommand({"/usr/bin/shellcheck", "-s", "sh", kSite + "/i"}, {});
+  EXPECT_EQ(sc.status, 0) << sc.out;
+}
+
+TEST(ReleaseRoundTrip, UpdateReplacesThePreviousVersionWithTheNewBuild) {
+  auto site = serveRelease();
+  ASSERT_TRUE(site) << "port " << kReleasePort << " is taken";
+  const std::string root = testing::tempDir();
+  const std::string exe = root + "/bin/tovarix";
+  fs::create_directory(root + "/bin");
+  fs::copy_file(testing::programPath(), exe);
+  const std::string previous = readAll(exe);
+  ASSERT_NE(runCommand({exe, "-V"}, envFor(root)).out, versionLine()) << "the test build must be older";
+
+  auto update = runCommand({exe, "--update"}, envFor(root));
+  EXPECT_EQ(update.status, 0) << update.err;
+  EXPECT_NE(update.err.find("Updated to v" + kVersion), std::string::npos) << update.err;
+  EXPECT_EQ(readAll(exe), readAll(kFolder + "/" + kAsset));
+  EXPECT_EQ(readAll(exe + ".old"), previous);
+  EXPECT_EQ(site->asked(kChecksumsPath), 1);
+
+  auto now = runCommand({exe, "-V"}, envFor(root));
+  EXPECT_EQ(now.status, 0);
+  EXPECT_EQ(now.out, versionLine());
+}
+
+// `curl -fsSL <site>/i | sh`, exactly as a user runs it, with dash as sh.
+struct installCase {
+  const char* name;
+  std::function<void(ReleaseSite&)> tamper;  // changes what the site serves
+  bool systemBinExists;
+  bool asNobody;  // an ordinary user, for whom the system folder is not writable
+  int status;
+  const char* says;  // on standard output when installed, else on standard error
+  const char* installedIn;  // "system", "home" or "" (nothing installed)
+};
+
+TEST(InstallScript, InstallsOnlyWhatTheChecksumsVouchFor) {
+  const installCase cases[] = {
+      {"system folder writable", nullptr, true, false, 0, "tovarix install: installed tovarix ", "system"},
+      {"no system folder", nullptr, false, false, 0, "is not on your PATH", "home"},
+      {"system folder not writable", nullptr, true, true, 0, "tovarix install: installed tovarix ", "home"},
+      {"digest differs",
+       [](ReleaseSite& s) { s.serve(kChecksumsPath, sha256Hex("something else") + "  " + kAsset + "\n"); }, true,
+       false, 1, "tovarix install: checksum mismatch for tovarix-linux-amd64", ""},
+      {"asset not in the list",
+       [](ReleaseSite& s) { s.serve(kChecksumsPath, sha256Hex("x") + "  tovarix-windows-amd64.exe\n"); }, true, false,
+       1, "has no line for tovarix-linux-amd64; nothing installed", ""},
+      {"asset missing", [](ReleaseSite& s) { s.serve(kAssetPath, testing::HttpReply{404, "not found\n"}); }, true, false, 1,
+       "tovarix install: no tovarix-linux-amd64 in release", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.asNobody && getuid() != 0) continue;  // only root can become another user
+    auto site = serveRelease();
+    ASSERT_TRUE(site) << "port " << kReleasePort << " is taken";
+    if (c.tamper) c.tamper(*site);
+
+    const std::string root = testing::tempDir();
+    const std::string home = root + "/home", sys = root + "/usr-local-bin";
+    fs::create_directory(home);
+    if (c.systemBinExists) fs::create_directory(sys);
+    std::vector<std::string> argv = {"/bin/dash", "-c", "curl -fsSL " + kBase + "/i | dash"};
+    auto env = envFor(home);
+    env.push_back("TOVARIX_SYSTEM_BIN=" + sys);
+    if (c.asNobody) {
+      // The user needs its home and a CA file it can read wherever the build is.
+      ::chmod(root.c_str(), 0755);
+      ASSERT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
+      fs::copy_file(testing::caFile(), root + "/ca.pem");
+      ::chmod((root + "/ca.pem").c_str(), 0644);
+      std::erase_if(env, [](const std::string& e) { return e.rfind("CURL_CA_BUNDLE=", 0) == 0; });
+      env.push_back("CURL_CA_BUNDLE=" + root + "/ca.pem");
+      argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    auto r = runCommand(argv, env);
+
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.says), std::string::npos) << r.out << r.err;
+    const std::string installed = std::string(c.installedIn) == "system" ? sys + "/tovarix"
+                                  : std::string(c.installedIn) == "home" ? home + "/.local/bin/tovarix"
+                                                                         : "";
+    for (const auto& where : {sys + "/tovarix", home + "/.local/bin/tovarix"})
+      EXPECT_EQ(fs::exists(where), where == installed) << where;
+    if (!installed.empty()) {
+      EXPECT_EQ(readAll(installed), readAll(kFolder + "/" + kAsset));
+      EXPECT_EQ(runCommand({installed, "-V"}, env).out, versionLine());
+    }
+    if (c.systemBinExists) EXPECT_EQ(fs::exists(sys + "/.tovarix-install"), false);
+  }
+}
+
+// Installed and removed with apt as a user does; root only, and never over a
+// tovarix package the machine already has.
+TEST(Package, InstallsWithAptAndRemovesCleanly) {
+  if (getuid() != 0) GTEST_SKIP() << "installing a package needs root";
+  const auto env = envFor(testing::tempDir());
+  if (runCommand({"/usr/bin/dpkg-query", "-W", "tovarix"}, env).status == 0)
+    GTEST_SKIP() << "a tovarix package is installed on this machine";
+  // apt reads the file as its own unprivileged user.
+  const std::string dir = testing::tempDir();
+  ::chmod(dir.c_str(), 0755);
+  const std::string deb = "tovarix_" + kVersion + "_amd64.deb";
+  fs::copy_file(kFolder + "/" + deb, dir + "/" + deb);
+
+  auto depends = runCommand({"/usr/bin/dpkg-deb", "-f", dir + "/" + deb, "Depends"}, env).out;
+  for (const char* want : {"libc6", "libcurl4", "libssl3", "libgnutls30", "ca-certificates"})
+    EXPECT_NE(depends.find(want), std::string::npos) << want << " in " << depends;
+  for (const char* linkedIn : {"libldns", "libngtcp2", "libstdc++"})
+    EXPECT_EQ(depends.find(linkedIn), std::string::npos) << linkedIn << " in " << depends;
+
+  auto apt = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/apt-get", "-y", "-q"});
+    auto e = env;
+    e.push_back("DEBIAN_FRONTEND=noninteractive");
+    return runCommand(args, e, dir);
+  };
+  // Removed again whatever the checks below find.
+  struct removeAtEnd {
+    std::function<void()> remove;
+    ~removeAtEnd() { remove(); }
+  } guard{[&] { apt({"remove", "--purge", "tovarix"}); }};
+  auto install = apt({"install", "./" + deb});
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  EXPECT_EQ(runCommand({"/usr/bin/man", "-w", "tovarix"}, env).out, "/usr/share/man/man1/tovarix.1.gz\n");
+  for (const char* f : {"/usr/share/bash-completion/completions/tovarix", "/usr/share/zsh/vendor-completions/_tovarix",
+                        "/usr/share/fish/vendor_completions.d/tovarix.fish"})
+    EXPECT_TRUE(fs::exists(f)) << f;
+  auto v = runCommand({"/usr/bin/tovarix", "-V"}, env);
+  EXPECT_EQ(v.out, versionLine()) << v.err;
+
+  auto remove = apt({"remove", "--purge", "tovarix"});
+  EXPECT_EQ(remove.status, 0) << remove.out << remove.err;
+  EXPECT_FALSE(fs::exists("/usr/bin/tovarix"));
+  EXPECT_FALSE(fs::exists("/usr/share/man/man1/tovarix.1.gz"));
+  EXPECT_NE(runCommand({"/usr/bin/dpkg-query", "-W", "tovarix"}, env).status, 0);
+}
+
+TEST(CmakeInstall, PutsEveryFileInItsPlaceUnderAnyPrefix) {
+  struct prefixCase {
+    std::string prefix;
+    bool destdir;  // as a package stages /usr
+    const char* zshDir;
+  };
+  const std::string tmp = testing::tempDir();
+  const prefixCase cases[] = {
+      {tmp + "/opt/tovarix", false, "site-functions"},
+      {"/usr", true, "vendor-completions"},
+      {"/usr/local", true, "site-functions"},
+  };
+  const std::string cmake = TOVARIX_CMAKE;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    const std::string stage = c.destdir ? testing::tempDir() : "";
+    auto env = envFor(tmp);
+    if (c.destdir) env.push_back("DESTDIR=" + stage);
+    auto r = runCommand({cmake, "--install", kBuild, "--prefix", c.prefix}, env);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string p = stage + c.prefix;
+    for (const std::string& f : std::vector<std::string>{"/bin/tovarix", "/share/man/man1/tovarix.1.gz",
+                                 "/share/bash-completion/completions/tovarix",
+                                 "/share/zsh/" + std::string(c.zshDir) + "/_tovarix",
+                                 "/share/fish/vendor_completions.d/tovarix.fish"})
+      EXPECT_TRUE(fs::exists(p + f)) << f;
+    EXPECT_EQ(runCommand({p + "/bin/tovarix", "-V"}, env).out, versionLine());
+  }
+}
+
+// The completions offer the values the program takes; the resolver ids come
+// from the program's own list. bash always; fish and zsh where installed.
+TEST(Completion, OffersEveryValue) {
+  auto ids = runCommand({kFolder + "/" + kAsset, "--offline", "--list"}, envFor(testing::tempDir()));
+  std::vector<std::string> allIds;
+  for (std::size_t at = 0; at < ids.out.size();) {
+    std::size_t nl = ids.out.find('\n', at);
+    std::string line = ids.out.substr(at, nl - at);
+    allIds.push_back(line.substr(0, line.find(' ')));
+    at = nl + 1;
+  }
+  ASSERT_FALSE(allIds.empty());
+  struct completionCase {
+    std::string bashWords;  // after "tovarix"; the last one is being completed
+    std::string fishLine;   // the command line typed so far
+    std::vector<std::string> want;
+  };
+  const completionCase cases[] = {
+      {"--proto udp,d", "tovarix --proto udp,d", {"udp,dot", "udp,doh", "udp,doq"}},
+      {"-g ''", "tovarix -g ", {"global", "cn", "region"}},
+      {"--lang = zh", "tovarix --lang zh", {"zh-CN", "zh-TW"}},
+      {"-o ''", "tovarix -o ", {"md", "json"}},
+      {"-r ''", "tovarix -r ", allIds},
+      {"--no-", "tovarix --no-", {"--no-system", "--no-color"}},
+  };
+  auto words = [](std::string text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) out.push_back(w);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const bool fish = access("/usr/bin/fish", X_OK) == 0;
+  for (auto c : cases) {
+    SCOPED_TRACE(c.fishLine);
+    std::sort(c.want.begin(), c.want.end());
+    auto bash = runCommand({"/bin/bash", "-c",
+                            "source " + kBuild + "/dist/tovarix.bash; COMP_WORDS=(tovarix " + c.bashWords +
+                                "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _tovarix; echo \"${COMPREPLY[*]}\""},
+                           {});
+    EXPECT_EQ(words(bash.out), c.want) << bash.err;
+    if (!fish) continue;
+    // fish prints "value<TAB>description" lines; the values are what counts.
+    auto f = runCommand({"/usr/bin/fish", "-c",
+                         "source " + kBuild + "/dist/tovarix.fish; complete -C '" + c.fishLine + "' | cut -f1"},
+                        {"HOME=" + testing::tempDir(), "PATH=/usr/bin:/bin"});
+    EXPECT_EQ(words(f.out), c.want) << f.err;
+  }
+  if (access("/usr/bin/zsh", X_OK) == 0)
+    EXPECT_EQ(runCommand({"/usr/bin/zsh", "-n", kBuild + "/dist/_tovarix"}, {}).status, 0);
+}
+
+}  // namespace
+}  // namespace tovarix
