@@ -1,9 +1,9 @@
 # Release executables link statically what a stock Debian 12 or Ubuntu 22.04
-# lacks: ldns and ngtcp2 (the C++ runtime is linked in for every program
-# build). glibc, OpenSSL 3 and GnuTLS are on
-# every such system (apt itself needs GnuTLS); libcurl comes with the curl
-# command, which the install script needs anyway, and OpenSSL must stay
-# shared because libcurl and the program share one certificate store.
+# lacks: ldns and ngtcp2 (every program build links the C++ runtime in).
+# glibc, OpenSSL 3 and GnuTLS are on every such system (apt itself needs
+# GnuTLS); libcurl comes with the curl command, which the install script
+# needs anyway, and OpenSSL must stay shared because libcurl and the program
+# share one certificate store.
 option(TOVARIX_PORTABLE "link statically what stock Linux systems lack (releases)" OFF)
 
 function(tovarix_prefer_static target)
