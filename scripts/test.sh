@@ -14,6 +14,12 @@ for cfg in $configs; do
     plain) san="" ;;
     asan) san=address ;;
     tsan) san=thread ;;
+    windows)
+      # The Windows executable and its tests under wine, after the plain
+      # build so that its output can be compared with the Linux one.
+      echo "=== windows ==="
+      bash scripts/windows.sh --test || failed=1
+      continue ;;
     *) echo "unknown config $cfg" >&2; exit 2 ;;
   esac
   dir=build-test-$cfg

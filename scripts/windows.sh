@@ -259,13 +259,14 @@ case $mode in
   --test)
     dir=build-test-windows
     # The Linux test build, when there is one, is what the exe's output is compared with.
-    linux=$root/build-test-plain/tovarix
+    linux=$root/build-test-plain/tovarix cmd_tests=$root/build-test-plain/tests/cmd_tests
     [ -x "$linux" ] || linux=
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-      -C cmake/test-settings.cmake -DCMAKE_BUILD_TYPE=Release "-DTOVARIX_LINUX_BINARY=$linux" >/dev/null
-    cmake --build "$dir" -j"$jobs"
+    [ -x "$cmd_tests" ] || cmd_tests=
     # One wine prefix for the run, created before tests start in parallel.
     export TOVARIX_WINEPREFIX=$root/$dir/wineprefix
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+      -C cmake/test-settings.cmake -DCMAKE_BUILD_TYPE=Release "-DTOVARIX_LINUX_BINARY=$linux" "-DTOVARIX_LINUX_CMD_TESTS=$cmd_tests" >/dev/null
+    cmake --build "$dir" -j"$jobs"
     [ -d "$TOVARIX_WINEPREFIX" ] || WINEDEBUG=-all WINEPREFIX=$TOVARIX_WINEPREFIX /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
     ctest --test-dir "$dir" --output-on-failure -j"$jobs"
     ;;

@@ -100,6 +100,9 @@ Error tlsError(const char* what, int rv) { return Err(strf("tls: %s: %s", what, 
 
 /// Trust anchors are loaded once per client, outside the timed handshake.
 Result<SharedCred> loadTrust() {
+  // A static GnuTLS (the Windows build) has no constructor that does this.
+  static const int initialised = gnutls_global_init();
+  if (initialised < 0) return tlsError("init", initialised);
   gnutls_certificate_credentials_t raw = nullptr;
   if (int rv = gnutls_certificate_allocate_credentials(&raw); rv < 0) return tlsError("credentials", rv);
   CredPtr cred(raw);
