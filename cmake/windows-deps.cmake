@@ -12,16 +12,20 @@ add_link_options(-static)
 
 set(_win_inc "${TOVARIX_WIN_PREFIX}/include")
 function(_win_target name)
+  cmake_parse_arguments(A "" "" "DEFINES;OPTIONS" ${ARGN})
   add_library(${name} INTERFACE IMPORTED GLOBAL)
-  set_target_properties(${name} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_win_inc}" ${ARGN})
+  set_property(TARGET ${name} PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${_win_inc}")
+  set_property(TARGET ${name} PROPERTY INTERFACE_COMPILE_DEFINITIONS ${A_DEFINES})
+  set_property(TARGET ${name} PROPERTY INTERFACE_COMPILE_OPTIONS ${A_OPTIONS})
 endfunction()
 _win_target(OpenSSL::SSL)
 _win_target(OpenSSL::Crypto)
-_win_target(PkgConfig::CURL INTERFACE_COMPILE_DEFINITIONS "CURL_STATICLIB;NGHTTP2_STATICLIB")
-_win_target(PkgConfig::NGHTTP2 INTERFACE_COMPILE_DEFINITIONS "NGHTTP2_STATICLIB")
-_win_target(PkgConfig::QUIC INTERFACE_COMPILE_DEFINITIONS "NGTCP2_STATICLIB")
+_win_target(PkgConfig::CURL DEFINES CURL_STATICLIB NGHTTP2_STATICLIB)
+_win_target(PkgConfig::NGHTTP2 DEFINES NGHTTP2_STATICLIB)
+# GnuTLS marks its exported variables dllimport unless told it is linked in.
+_win_target(PkgConfig::QUIC DEFINES NGTCP2_STATICLIB GNUTLS_INTERNAL_BUILD)
 # ldns's headers use socket types without including the headers that define them.
-_win_target(PkgConfig::LDNS INTERFACE_COMPILE_OPTIONS "SHELL:-include winsock2.h;SHELL:-include ws2tcpip.h")
+_win_target(PkgConfig::LDNS OPTIONS "SHELL:-include winsock2.h" "SHELL:-include ws2tcpip.h")
 
 set(_win_libs ldns curl nghttp2 ngtcp2_crypto_gnutls ngtcp2 gnutls hogweed nettle gmp tasn1 ssl crypto
   ws2_32 iphlpapi crypt32 ncrypt bcrypt advapi32 gdi32 user32 shell32 ole32)
