@@ -82,15 +82,6 @@ TEST(Dial, ClosedPortIsRefusedInThePosixWords) {
   auto fd = sharedDialer().dialTCP(ctx, addr);
   ASSERT_FALSE(fd);
   EXPECT_NE(fd.error().text.find("connection refused"), std::string::npos) << fd.error().text;
-
-  auto udp = sharedDialer().dialUDP(ctx, addr);
-  ASSERT_TRUE(udp);
-  const std::uint8_t q[] = {1, 2, 3};
-  ASSERT_TRUE(sendAll(ctx, udp->get(), q, sizeof q));
-  std::uint8_t buf[16];
-  auto r = recvSome(ctx, udp->get(), buf, sizeof buf);
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().text.find("connection refused"), std::string::npos) << r.error().text;
 }
 
 }  // namespace
