@@ -267,8 +267,15 @@ case $mode in
     cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
       -C cmake/test-settings.cmake -DCMAKE_BUILD_TYPE=Release "-DTOVARIX_LINUX_BINARY=$linux" "-DTOVARIX_LINUX_CMD_TESTS=$cmd_tests" >/dev/null
     cmake --build "$dir" -j"$jobs"
-    [ -d "$TOVARIX_WINEPREFIX" ] || WINEDEBUG=-all WINEPREFIX=$TOVARIX_WINEPREFIX /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
-    ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+    # Under wine the exe sees the machine's real adapters and their DNS
+    # servers; a network namespace with loopback alone keeps every packet
+    # of the tests on this machine.
+    netns=(unshare --net)
+    [ "$(id -u)" -eq 0 ] || netns=(unshare --net --map-root-user)
+    # The wine prefix is made once, before tests start wine in parallel.
+    "${netns[@]}" sh -c 'ip link set lo up || exit 1
+      [ -d "$TOVARIX_WINEPREFIX" ] || WINEDEBUG=-all WINEPREFIX=$TOVARIX_WINEPREFIX /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+      exec ctest --test-dir "$1" --output-on-failure -j"$2"' sh "$dir" "$jobs"
     ;;
   *) echo "usage: $0 [--deps|--test]" >&2; exit 2 ;;
 esac
