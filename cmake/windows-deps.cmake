@@ -9,6 +9,8 @@ endif()
 
 add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 add_link_options(-static)
+# Symbols would triple the size of the release asset.
+add_link_options($<$<CONFIG:Release>:-s>)
 
 set(_win_inc "${TOVARIX_WIN_PREFIX}/include")
 function(_win_target name)
