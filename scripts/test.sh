@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test three times: a plain
-# build, AddressSanitizer + UndefinedBehaviorSanitizer, and ThreadSanitizer.
+# build, AddressSanitizer + UndefinedBehaviorSanitizer, and ThreadSanitizer;
+# then the Windows executable and its tests under wine (scripts/windows.sh;
+# its libraries are cached outside the clone after the first build).
 # Every test build uses loopback settings, so nothing leaves the machine.
 # TOVARIX_TEST_CONFIGS picks a subset, e.g. TOVARIX_TEST_CONFIGS=plain.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --test
 
-configs=${TOVARIX_TEST_CONFIGS:-"plain asan tsan"}
+configs=${TOVARIX_TEST_CONFIGS:-"plain asan tsan windows"}
 failed=0
 for cfg in $configs; do
   case $cfg in
     plain) san="" ;;
     asan) san=address ;;
     tsan) san=thread ;;
+    windows)
+      # The Windows executable and its tests under wine, after the plain
+      # build so that its output can be compared with the Linux one.
+      echo "=== windows ==="
+      bash scripts/windows.sh --test || failed=1
+      continue ;;
     *) echo "unknown config $cfg" >&2; exit 2 ;;
   esac
   dir=build-test-$cfg

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "core/writer.h"
 #include "platform/env.h"
+#include "platform/process.h"
 #include "platform/terminal.h"
 #include "roster/list.h"
 #include "ui/catalog.h"
@@ -57,7 +58,7 @@ std::optional<int> wizardPath(std::vector<std::string>& args, Writer& out, Write
 }  // namespace
 
 int entry(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  std::vector<std::string> args = programArgs(argc, argv);
   FdWriter out(kStdout), err(kStderr);
 
   // ngtcp2 prints no warning about small socket receive buffers, so there is

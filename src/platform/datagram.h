@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/context.h"
 #include "core/result.h"
+#include "platform/ip.h"
 #include "platform/unique_fd.h"
 
 namespace tovarix {
@@ -26,6 +27,8 @@ struct SockAddr {
 
 /// Parses "ip:port" or "[ipv6]:port" (numeric only, never resolves).
 Result<SockAddr> parseSockAddr(const std::string& addr);
+/// The OS socket address of ip and port.
+SockAddr sockAddrOf(const IPAddr& ip, std::uint16_t port);
 
 /// How a wait ended.
 enum class WaitEnd { readable, elapsed, canceled };

@@ -35,6 +35,11 @@ Status waitFd(const Context& ctx, int fd, waitFor what);
 /// The error for a context that is done: canceled before timed out.
 Error contextError(const Context& ctx);
 
+/// How long one wait may block: the milliseconds to the context's deadline,
+/// rounded up and capped at a minute; -1 once the deadline passed. Without a
+/// deadline a wait still wakes now and then to re-check the context.
+int waitBudgetMs(const Context& ctx);
+
 /// Writes all of data, waiting for room as needed.
 Status sendAll(const Context& ctx, int fd, const std::uint8_t* data, std::size_t n);
 

@@ -21,8 +21,6 @@
 namespace tovarix {
 namespace {
 
-// Without a deadline a wait still wakes now and then to re-check the context.
-constexpr int kPollCapMs = 60'000;
 constexpr std::size_t kErrBuf = 128;
 
 // errno text in lower case ("connection refused"), like the texts the
@@ -99,27 +97,9 @@ const Dialer& sharedDialer() {
   return *d;
 }
 
-Error contextError(const Context& ctx) {
-  if (ctx.cancelled()) return Err("operation was canceled", ErrKind::canceled);
-  return Err("i/o timeout", ErrKind::timeout);
-}
-
-namespace {
-
-// Milliseconds to the deadline, rounded up and capped; -1 once it passed.
-// One clock read, since this runs inside every timed round trip.
-int msLeft(const Context& ctx) {
-  if (!ctx.hasDeadline()) return kPollCapMs;
-  const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(ctx.deadline() - Clock::now()).count();
-  if (left <= 0) return -1;
-  return static_cast<int>(std::min<std::int64_t>((left + kMillisecond - 1) / kMillisecond, kPollCapMs));
-}
-
-}  // namespace
-
 Status waitFd(const Context& ctx, int fd, waitFor what) {
   for (;;) {
-    const int ms = ctx.cancelled() ? -1 : msLeft(ctx);
+    const int ms = ctx.cancelled() ? -1 : waitBudgetMs(ctx);
     if (ms < 0) return contextError(ctx);
     pollfd fds[2] = {{fd, static_cast<short>(what == waitFor::read ? POLLIN : POLLOUT), 0},
                      {ctx.wakeFd(), POLLIN, 0}};

@@ -26,7 +26,7 @@ std::string Tv(std::string_view key, const std::vector<MsgArg>& args);
 inline MsgArg toMsgArg(const std::string& s) { return s; }
 inline MsgArg toMsgArg(std::string_view s) { return std::string(s); }
 inline MsgArg toMsgArg(const char* s) { return std::string(s); }
-inline MsgArg toMsgArg(std::int64_t n) { return n; }
+inline MsgArg toMsgArg(long n) { return static_cast<std::int64_t>(n); }  // int64_t is long or long long
 inline MsgArg toMsgArg(int n) { return static_cast<std::int64_t>(n); }
 inline MsgArg toMsgArg(long long n) { return static_cast<std::int64_t>(n); }
 inline MsgArg toMsgArg(std::size_t n) { return static_cast<std::int64_t>(n); }

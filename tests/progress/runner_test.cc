@@ -12,6 +12,7 @@
 
 #include "core/paint.h"
 #include "core/text.h"
+#include "support/os.h"
 
 namespace tovarix {
 namespace {
@@ -26,12 +27,12 @@ class ColorTermScope {
  public:
   explicit ColorTermScope(const char* value) {
     if (const char* old = getenv("COLORTERM")) old_ = old, had_ = true;
-    if (value) setenv("COLORTERM", value, 1);
-    else unsetenv("COLORTERM");
+    if (value) testing::setVar("COLORTERM", value);
+    else testing::unsetVar("COLORTERM");
   }
   ~ColorTermScope() {
-    if (had_) setenv("COLORTERM", old_.c_str(), 1);
-    else unsetenv("COLORTERM");
+    if (had_) testing::setVar("COLORTERM", old_);
+    else testing::unsetVar("COLORTERM");
   }
 
  private:

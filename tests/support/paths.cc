@@ -1,4 +1,5 @@
 #include "support/paths.h"
+#include "support/os.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +12,12 @@ std::string caFile() { return std::string(TOVARIX_TEST_CERTS) + "/ca.pem"; }
 std::string serverCertFile() { return std::string(TOVARIX_TEST_CERTS) + "/server.pem"; }
 std::string serverKeyFile() { return std::string(TOVARIX_TEST_CERTS) + "/server.key"; }
 std::string testData(const std::string& name) { return std::string(TOVARIX_TEST_DATA) + "/" + name; }
-std::string programPath() { return TOVARIX_BINARY; }
+// TOVARIX_TEST_PROGRAM runs the whole-run tests against another build of the
+// program, such as the Windows executable behind a wrapper that starts wine.
+std::string programPath() {
+  const char* other = std::getenv("TOVARIX_TEST_PROGRAM");
+  return other && *other ? other : TOVARIX_BINARY;
+}
 
 namespace {
 std::mutex dirsMu;
@@ -24,7 +30,8 @@ void removeDirs() {
 
 std::string tempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "tovarix-test-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) return {};
+  tmpl = makeTempDir(tmpl);
+  if (tmpl.empty()) return {};
   std::lock_guard lock(dirsMu);
   if (!dirs) {
     dirs = new std::vector<std::string>;

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/os.h"
+
 namespace tovarix::testing {
 
 class ScopedEnv {
@@ -17,19 +19,19 @@ class ScopedEnv {
   ~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       if (it->second)
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        setVar(it->first, *it->second);
       else
-        ::unsetenv(it->first.c_str());
+        unsetVar(it->first);
     }
   }
 
   void set(const std::string& name, const std::string& value) {
     remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
+    setVar(name, value);
   }
   void unset(const std::string& name) {
     remember(name);
-    ::unsetenv(name.c_str());
+    unsetVar(name);
   }
 
  private:

@@ -19,7 +19,7 @@ class UiTest : public ::testing::Test {
   void SetUp() override {
     dir_ = testing::tempDir();
     ASSERT_FALSE(dir_.empty());
-    env_.set("XDG_CONFIG_HOME", dir_);
+    env_.set(testing::configHomeVar(), dir_);
     curLang = "en";
     useColor = false;
   }
