@@ -118,7 +118,11 @@ std::unique_ptr<result> run(const Context& ctx, const list& l, const std::vector
     });
     std::thread where([&] { res->from = origin(opts.v6); });
     // Trusted roots and TLS contexts: parsed once, here, where no clock runs.
-    std::thread tls(prepareTls);
+    const bool encrypted = std::any_of(all.begin(), all.end(),
+                                       [](const target* t) { return t->proto != "udp" && t->proto != "tcp"; });
+    std::thread tls([encrypted] {
+      if (encrypted) prepareTls();
+    });
     lookups.join();
     probe.join();
     where.join();
