@@ -24,7 +24,7 @@ using nlohmann::json;
 // Four kinds of resolver: one fast and validating (with DoT), one that never
 // answers uncached names, one where nothing listens, and a real unbound.
 const std::vector<labResolver> kLab = {
-    {.id = "fast", .name = "Fast Lab", .group = "global", .ip = "127.0.0.21", .dot = true},
+    {.id = "fast", .name = "Fast Lab", .group = "global", .ip = "127.0.0.21", .dot = true, .doh = true, .doq = true},
     {.id = "dead", .name = "Dead Lab", .group = "region", .ip = "127.0.0.22", .answers = false},
     {.id = "lossy", .name = "Lossy Lab", .group = "cn", .ip = "127.0.0.23", .dropUncached = true},
     {.id = "unbound", .name = "Unbound Lab", .group = "region", .ip = "127.0.0.24", .dot = true, .unbound = true},
@@ -201,6 +201,27 @@ TEST_F(DriverRun, JsonOnStdoutReportsWhatTheLabDid) {
   const json& results = doc["results"];
   EXPECT_EQ(results[results.size() - 1]["resolver"], "dead");
   EXPECT_EQ(results[results.size() - 2]["resolver"], "dead");
+}
+
+TEST_F(DriverRun, EncryptedProtocolsConnectVerifyAndAnswer) {
+  auto r = runTovarix({.args = {"--resolvers", lab_->listFile(), "-r", "fast", "-p", "dot,doh,doq", "-n", "2", "--json"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json doc = json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+  std::map<std::string, json> got;
+  for (const auto& t : doc["results"]) got[t["proto"]] = t;
+  ASSERT_EQ(got.size(), 3u) << doc["results"].dump(2);
+  for (const char* proto : {"dot", "doh", "doq"}) {
+    SCOPED_TRACE(proto);
+    const json& t = got[proto];
+    EXPECT_EQ(t["up"], true) << t.dump();
+    EXPECT_EQ(t["loss"], 0) << t.dump();
+    EXPECT_EQ(t.contains("samples_ms") ? t["samples_ms"].size() : 0u, 2u) << t.dump();
+    ASSERT_TRUE(t.contains("handshake_ms")) << t.dump();
+    EXPECT_GT(t["handshake_ms"].get<double>(), 0) << t.dump();
+  }
+  EXPECT_EQ(got["doh"]["url"], "https://dns.lab.test/dns-query");
+  EXPECT_EQ(got["doq"]["host"], "dns.lab.test");
 }
 
 TEST_F(DriverRun, GroupSelectsItsResolvers) {
