@@ -224,6 +224,19 @@ TEST_F(DriverRun, EncryptedProtocolsConnectVerifyAndAnswer) {
   EXPECT_EQ(got["doq"]["host"], "dns.lab.test");
 }
 
+TEST_F(DriverRun, UntrustedCertificateFailsEveryEncryptedProtocol) {
+  auto r = runTovarix({.args = {"--resolvers", lab_->listFile(), "-r", "fast", "-p", "dot,doh,doq", "-n", "2", "--json"},
+                       .env = {"SSL_CERT_FILE=" + otherCaFile()}});
+  json doc = json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out << r.err;
+  ASSERT_EQ(doc["results"].size(), 3u) << doc["results"].dump(2);
+  for (const auto& t : doc["results"]) {
+    SCOPED_TRACE(t.dump());
+    EXPECT_EQ(t["up"], false);
+    EXPECT_EQ(t["error"], "tls");
+  }
+}
+
 TEST_F(DriverRun, GroupSelectsItsResolvers) {
   auto r = runTovarix({.args = whole({"--json", "-g", "cn,global"})});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -147,7 +147,12 @@ programRun runTovarix(const runSpec& spec) {
   std::vector<std::string> argStore = {programPath()};
   argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
   std::vector<std::string> envStore = baseEnv(home);
-  envStore.insert(envStore.end(), spec.env.begin(), spec.env.end());
+  // A run's own setting replaces the base one of the same name.
+  for (const auto& e : spec.env) {
+    const auto name = e.substr(0, e.find('=') + 1);
+    std::erase_if(envStore, [&](const std::string& b) { return b.rfind(name, 0) == 0; });
+    envStore.push_back(e);
+  }
   std::vector<char*> argv, envp;
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
