@@ -191,6 +191,7 @@ TEST_F(DriverRun, JsonOnStdoutReportsWhatTheLabDid) {
   EXPECT_EQ(fastUdp["dnssec"], true);
   EXPECT_EQ(fastUdp["ecs"], false);
   EXPECT_EQ(fastUdp["egress"], kLabEgress);
+  EXPECT_FALSE(fastUdp.contains("nxdomain_rewritten"));
   EXPECT_TRUE(fastUdp.contains("score"));
   const json& fastDot = got[std::pair<std::string, std::string>("fast", "dot")];
   const json& unboundUdp = got[std::pair<std::string, std::string>("unbound", "udp")];
@@ -235,6 +236,16 @@ TEST_F(DriverRun, UntrustedCertificateFailsEveryEncryptedProtocol) {
     EXPECT_EQ(t["up"], false);
     EXPECT_EQ(t["error"], "tls");
   }
+}
+
+TEST_F(DriverRun, RewrittenNxdomainIsFlagged) {
+  Lab rewriting({{.id = "rewriter", .name = "Rewriter Lab", .group = "global", .ip = "127.0.0.25", .rewritesNx = true}});
+  auto r = runTovarix({.args = {"--resolvers", rewriting.listFile(), "-p", "udp,tcp", "-n", "2", "--json"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json doc = json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+  ASSERT_EQ(doc["results"].size(), 2u) << r.out;
+  for (const auto& t : doc["results"]) EXPECT_EQ(t["nxdomain_rewritten"], true) << t.dump();
 }
 
 TEST_F(DriverRun, GroupSelectsItsResolvers) {

@@ -48,7 +48,8 @@ reaction labReaction(const labResolver& r, const received& q) {
   const std::string name = lower(q.q.name);
   if (under(name, "nx.lab.test.")) {
     act.silent = r.dropUncached;
-    act.spec.rcode = 3;  // NXDOMAIN
+    if (r.rewritesNx) act.spec.answers = {recA("198.51.100.44")};
+    else act.spec.rcode = 3;  // NXDOMAIN
   } else if (name == "www.bogus.lab.test.") {
     act.spec.rcode = 2;  // SERVFAIL: the signatures do not validate
   } else if (name == "www.signed.lab.test.") {

@@ -26,6 +26,7 @@ struct labResolver {
   bool doq = false;           // also DoQ on UDP port 853 (answers every name with 192.0.2.1)
   Nanos delay = 0;        // before every reply
   bool dropUncached = false;  // never answers names under the empty zone
+  bool rewritesNx = false;    // answers names under the empty zone with an address
   bool unbound = false;       // a real unbound instead (it neither validates nor reports an egress)
 };
 
