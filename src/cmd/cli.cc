@@ -7,6 +7,7 @@
 #include "cmd/flags.h"
 #include "cmd/term.h"
 #include "cmd/usage.h"
+#include "report/earlier.h"
 #include "core/build_settings.h"
 #include "core/paint.h"
 #include "core/text.h"
@@ -126,8 +127,20 @@ int cli(const std::vector<std::string>& args, Writer& out, Writer& err) {
     }
   }
 
-  if (driverHook) return driverHook(out, err, o, lst, run);
-  return runDriver(out, err, o, lst, run);
+  // The earlier report is read before anything is measured, so a wrong file
+  // costs no run.
+  std::optional<earlierRun> earlier;
+  if (!o.compare.empty()) {
+    auto loaded = loadEarlier(o.compare);
+    if (!loaded) {
+      err.write("tovarix: --compare: " + loaded.error().text + "\n");
+      return 2;
+    }
+    earlier = std::move(*loaded);
+  }
+  const earlierRun* before = earlier ? &*earlier : nullptr;
+  if (driverHook) return driverHook(out, err, o, lst, run, before);
+  return runDriver(out, err, o, lst, run, before);
 }
 
 }  // namespace tovarix
