@@ -24,6 +24,7 @@ constexpr std::size_t kECSWidth = 5;
 constexpr std::size_t kUncachedMinWidth = 10;
 constexpr std::size_t kUncachedSpare = 2;
 constexpr std::size_t kChangeMinWidth = 8;
+constexpr std::size_t kChangeSpare = 2;
 // Detail lines: widths in code points, as printf would count them.
 constexpr std::size_t kDetailProtoWidth = 4;
 constexpr std::size_t kDetailAddrWidth = 40;
@@ -42,7 +43,7 @@ layout measure(const result& res, const std::vector<row>& rows, const earlierRun
   l.nameW = width(T("c_dns"));
   for (const auto& rw : rows) l.nameW = std::max(l.nameW, width(rw.r->Name));
   l.uncW = std::max(width(T("c_uncached")) + kUncachedSpare, kUncachedMinWidth);
-  if (earlier) l.changeW = std::max(width(T("c_change")) + kUncachedSpare, kChangeMinWidth);
+  if (earlier) l.changeW = std::max(width(T("c_change")) + kChangeSpare, kChangeMinWidth);
   return l;
 }
 
