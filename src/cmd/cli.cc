@@ -11,6 +11,7 @@
 #include "core/paint.h"
 #include "core/text.h"
 #include "platform/terminal.h"
+#include "report/earlier.h"
 #include "roster/list.h"
 #include "roster/run_opts.h"
 #include "roster/target.h"
@@ -126,8 +127,20 @@ int cli(const std::vector<std::string>& args, Writer& out, Writer& err) {
     }
   }
 
-  if (driverHook) return driverHook(out, err, o, lst, run);
-  return runDriver(out, err, o, lst, run);
+  // The earlier report is read before anything is measured, so a wrong file
+  // costs no run.
+  std::optional<earlierRun> earlier;
+  if (!o.compare.empty()) {
+    auto loaded = loadEarlier(o.compare);
+    if (!loaded) {
+      err.write("tovarix: --compare: " + loaded.error().text + "\n");
+      return 2;
+    }
+    earlier = std::move(*loaded);
+  }
+  const earlierRun* before = earlier ? &*earlier : nullptr;
+  if (driverHook) return driverHook(out, err, o, lst, run, before);
+  return runDriver(out, err, o, lst, run, before);
 }
 
 }  // namespace tovarix

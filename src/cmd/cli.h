@@ -19,6 +19,7 @@ struct cliOpts {
   Nanos timeout = 2 * kSecond;
   // Registered outside the record.
   bool help = false, update = false;
+  std::string compare;  // an earlier JSON report to compare the run with
 };
 
 /// Runs the command line for args (without the program name); returns the exit status.

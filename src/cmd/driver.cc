@@ -58,7 +58,7 @@ display chooseDisplay(Writer& err, const cliOpts& opts) {
 std::string reportName(const std::string& ext) { return "tovarix-" + localStamp() + "." + ext; }
 
 int saveReport(Writer& out, Writer& err, const cliOpts& opts, const result& res, const loadedList& lst,
-               Nanos elapsed, const runOpts& run) {
+               Nanos elapsed, const runOpts& run, const earlierRun* earlier) {
   const std::string path = opts.saveTo.empty() ? reportName(opts.output) : opts.saveTo;
   auto file = createReportFile(path);
   if (!file) {
@@ -67,9 +67,9 @@ int saveReport(Writer& out, Writer& err, const cliOpts& opts, const result& res,
   }
   ReportFile& f = **file;
   if (opts.output == "json") {
-    f.write(toJSON(res, lst.label, elapsed) + "\n");
+    f.write(toJSON(res, lst.label, elapsed, earlier) + "\n");
   } else {
-    printMarkdown(f, res, lst.label, elapsed, run);
+    printMarkdown(f, res, lst.label, elapsed, run, earlier);
   }
   f.close();
   const std::string saved = T("saved");
@@ -81,7 +81,8 @@ int saveReport(Writer& out, Writer& err, const cliOpts& opts, const result& res,
 
 }  // namespace
 
-int runDriver(Writer& out, Writer& err, const cliOpts& opts, const loadedList& lst, const runOpts& run) {
+int runDriver(Writer& out, Writer& err, const cliOpts& opts, const loadedList& lst, const runOpts& run,
+              const earlierRun* earlier) {
   // The machine's own servers, unless resolvers were named or they were switched off.
   std::vector<resolver> system;
   if (!opts.noSystem && run.resolvers.empty()) system = systemResolvers(*lst.lst, run.v6);
@@ -100,11 +101,11 @@ int runDriver(Writer& out, Writer& err, const cliOpts& opts, const loadedList& l
     return 130;
   }
   if (opts.json) {
-    out.write(toJSON(*res, lst.label, elapsed) + "\n");
+    out.write(toJSON(*res, lst.label, elapsed, earlier) + "\n");
     return 0;
   }
-  printResult(out, *res, lst.label, opts.verbose, elapsed, run);
-  if (!opts.output.empty()) return saveReport(out, err, opts, *res, lst, elapsed, run);
+  printResult(out, *res, lst.label, opts.verbose, elapsed, run, earlier);
+  if (!opts.output.empty()) return saveReport(out, err, opts, *res, lst, elapsed, run, earlier);
   return 0;
 }
 

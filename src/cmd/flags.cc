@@ -258,6 +258,7 @@ Result<cliOpts> parseCliOpts(const std::vector<std::string>& args) {
   fs.add({"t", "timeout"}, flagSet::duration{&o.timeout});
   fs.add({"h", "help"}, &o.help);
   fs.add({"update"}, &o.update);
+  fs.add({"compare"}, &o.compare);
   auto parsed = fs.parse(args);
   if (!parsed) return parsed.error();
   return o;

@@ -32,6 +32,7 @@ std::string usageText() {
   u += "                        TOVARIX_LANG works too)\n";
   u += "      --no-color        plain text (also with NO_COLOR set)\n";
   u += "  -q, --quiet           no progress display\n";
+  u += "      --compare FILE    an earlier JSON report (-o json): show each median's change since then\n";
   u += "\n";
   u += "Resolver list and updates\n";
   u += "      --offline         use the list built into this binary, and don't look for updates\n";

@@ -82,7 +82,7 @@ void writeOrigin(jsonWriter& j, const Origin* o) {
   j.close('}');
 }
 
-void writeTarget(jsonWriter& j, const result& res, const target& t) {
+void writeTarget(jsonWriter& j, const result& res, const target& t, const earlierRun* earlier) {
   const bool hasCached = t.up && !t.cached.empty();
   j.open("", '{');
   j.str("resolver", t.r->ID);
@@ -98,6 +98,8 @@ void writeTarget(jsonWriter& j, const result& res, const target& t) {
     j.num("median_ms", millis(median(t)));
     j.num("p90_ms", millis(p90(t)));
   }
+  if (const earlierTarget* e = earlier ? earlier->find(t) : nullptr; e && e->medianMs >= 0)
+    j.num("earlier_median_ms", roundTo(e->medianMs, kTimeDecimals));
   if (t.up && !t.uncached.empty()) j.num("uncached_median_ms", millis(uncachedMed(t)));
   j.num("loss", roundTo(loss(t), kLossDecimals));
   if (rankable(res, t)) j.num("score", roundTo(score(t), kTimeDecimals));
@@ -113,7 +115,7 @@ void writeTarget(jsonWriter& j, const result& res, const target& t) {
   j.close('}');
 }
 
-void writeResults(jsonWriter& j, const result& res) {
+void writeResults(jsonWriter& j, const result& res, const earlierRun* earlier) {
   const auto rows = ranked(res);
   if (rows.empty()) {
     j.raw("results", "null");
@@ -122,7 +124,7 @@ void writeResults(jsonWriter& j, const result& res) {
   j.open("results", '[');
   for (const auto& rw : rows)
     for (const auto& p : allProtos)
-      if (auto it = rw.by.find(p); it != rw.by.end()) writeTarget(j, res, *it->second);
+      if (auto it = rw.by.find(p); it != rw.by.end()) writeTarget(j, res, *it->second, earlier);
   j.close(']');
 }
 
@@ -160,7 +162,7 @@ std::string jsonString(std::string_view s) {
   return out + "\"";
 }
 
-std::string toJSON(const result& res, std::string_view source, Nanos elapsed) {
+std::string toJSON(const result& res, std::string_view source, Nanos elapsed, const earlierRun* earlier) {
   const double secs = static_cast<double>(elapsed / kSecond) + static_cast<double>(elapsed % kSecond) / 1e9;
   jsonWriter j;
   j.open("", '{');
@@ -172,7 +174,7 @@ std::string toJSON(const result& res, std::string_view source, Nanos elapsed) {
   j.open("names", '[');
   for (const auto& n : res.names) j.str("", n);
   j.close(']');
-  writeResults(j, res);
+  writeResults(j, res, earlier);
   j.num("seconds", roundTo(secs, kSecondsDecimals));
   j.str("version", buildVersion);
   j.close('}');

@@ -5,14 +5,17 @@
 
 #include "bench/result.h"
 #include "core/clock.h"
+#include "report/earlier.h"
 
 namespace tovarix {
 
 /// The whole JSON document for res, indented by two spaces, without a final
 /// line break (the caller adds it). Members come in a fixed order; no text in
 /// it is translated.
-/// source is the list source label, elapsed the run's duration.
-std::string toJSON(const result& res, std::string_view source, Nanos elapsed);
+/// source is the list source label, elapsed the run's duration. With an
+/// earlier run, each target it also measured carries its median of then.
+std::string toJSON(const result& res, std::string_view source, Nanos elapsed,
+                   const earlierRun* earlier = nullptr);
 
 /// A number in the report's form: shortest text that reads back as v,
 /// without exponent or a trailing ".0"; "null" for NaN and infinities.

@@ -1,5 +1,6 @@
 #include "report/summary.h"
 
+#include "bench/separation.h"
 #include "bench/stats.h"
 #include "core/paint.h"
 #include "core/text.h"
@@ -18,6 +19,21 @@ void consider(const target*& choice, const target* t) {
   if (!choice || score(*t) < score(*choice)) choice = t;
 }
 
+// The tie line when the fastest and the fastest of the other resolvers
+// cannot be told apart by their cached samples; empty otherwise.
+std::string tieLine(const target& best, const target* runnerUp) {
+  if (!runnerUp || separate(best.cached, runnerUp->cached) != separation::tied) return "";
+  return paint(kYellow, kBullet) + T("tie", paint(kBold, best.r->Name), paint(kBold, runnerUp->r->Name)) + "\n";
+}
+
+// The line saying the fastest is another resolver than in the earlier run.
+std::string changedLine(const target& best, const earlierRun* earlier) {
+  const earlierTarget* then = earlier ? earlier->fastest() : nullptr;
+  if (!then || sameResolver(*then, best)) return "";
+  const std::string name = then->name.empty() ? then->resolver : then->name;
+  return paint(kCyan, kBullet) + T("cmp_changed", name, protoName(then->proto)) + "\n";
+}
+
 std::string systemLine(const row& sys, const target& best) {
   const double gap = score(*sys.best) - score(best);
   const std::string med = fmtMS(median(*sys.best));
@@ -28,7 +44,7 @@ std::string systemLine(const row& sys, const target& best) {
 
 }  // namespace
 
-void summary(Writer& w, const result& res, const std::vector<row>& rows) {
+void summary(Writer& w, const result& res, const std::vector<row>& rows, const earlierRun* earlier) {
   const target* best = nullptr;
   const target* bestEnc = nullptr;
   std::vector<const row*> systemRows;
@@ -44,8 +60,16 @@ void summary(Writer& w, const result& res, const std::vector<row>& rows) {
     w.write(paint(kRed, T("none_up")) + "\n");
     return;
   }
+  // The runner-up is the fastest of another resolver: the question is which
+  // resolver to use, not which of one resolver's protocols.
+  const target* runnerUp = nullptr;
+  for (const auto& rw : rows)
+    for (const auto& [proto, t] : rw.by)
+      if (t->r != best->r && rankable(res, *t)) consider(runnerUp, t);
   w.write(paint(kGreen, kBullet) + T("best", paint(kBold, best->r->Name), protoName(best->proto),
                                      fmtMS(median(*best)), fmtMS(uncachedMed(*best))) + "\n");
+  w.write(tieLine(*best, runnerUp));
+  w.write(changedLine(*best, earlier));
   if (bestEnc && bestEnc != best)
     w.write(paint(kGreen, kBullet) + T("best_enc", paint(kBold, bestEnc->r->Name),
                                        protoName(bestEnc->proto), fmtMS(median(*bestEnc))) + "\n");

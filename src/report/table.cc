@@ -23,6 +23,8 @@ constexpr std::size_t kDNSSECWidth = 8;
 constexpr std::size_t kECSWidth = 5;
 constexpr std::size_t kUncachedMinWidth = 10;
 constexpr std::size_t kUncachedSpare = 2;
+constexpr std::size_t kChangeMinWidth = 8;
+constexpr std::size_t kChangeSpare = 2;
 // Detail lines: widths in code points, as printf would count them.
 constexpr std::size_t kDetailProtoWidth = 4;
 constexpr std::size_t kDetailAddrWidth = 40;
@@ -32,14 +34,16 @@ struct layout {
   std::vector<std::string> protos;  // columns, in the fixed protocol order
   std::size_t nameW = 0;
   std::size_t uncW = 0;
+  std::size_t changeW = 0;  // 0: no earlier run, no column
 };
 
-layout measure(const result& res, const std::vector<row>& rows) {
+layout measure(const result& res, const std::vector<row>& rows, const earlierRun* earlier) {
   layout l;
   l.protos = protoColumns(res);
   l.nameW = width(T("c_dns"));
   for (const auto& rw : rows) l.nameW = std::max(l.nameW, width(rw.r->Name));
   l.uncW = std::max(width(T("c_uncached")) + kUncachedSpare, kUncachedMinWidth);
+  if (earlier) l.changeW = std::max(width(T("c_change")) + kChangeSpare, kChangeMinWidth);
   return l;
 }
 
@@ -69,10 +73,22 @@ void writeHeader(Writer& w, const layout& l) {
   std::string h = "  " + padL("#", kRankWidth) + "  " + padR(T("c_dns"), l.nameW);
   for (const auto& p : l.protos) h += padL(protoName(p), kProtoWidth);
   h += padL(T("c_uncached"), l.uncW) + padL("DNSSEC", kDNSSECWidth) + padL("ECS", kECSWidth);
+  if (l.changeW > 0) h += padL(T("c_change"), l.changeW);
   w.write(paint(kDim, h) + "\n");
 }
 
-void writeRow(Writer& w, const result& res, const layout& l, const row& rw, std::size_t i) {
+// The change of the row's best median since the earlier run: faster green,
+// slower red, a dash when there is nothing to compare.
+std::string changeCell(const earlierRun& earlier, const row& rw) {
+  const auto c = rw.best ? changeOf(earlier, *rw.best) : std::nullopt;
+  if (!c) return paint(kDim, "–");
+  if (c->direction < 0) return paint(kGreen, c->text);
+  if (c->direction > 0) return paint(kRed, c->text);
+  return c->text;
+}
+
+void writeRow(Writer& w, const result& res, const layout& l, const row& rw, std::size_t i,
+              const earlierRun* earlier) {
   const std::string rank = rw.best ? std::to_string(i + 1) : "–";
   std::string name = rw.r->Name;
   if (rw.r->Group == kSystemGroup) name = paint(kCyan, name);
@@ -91,6 +107,7 @@ void writeRow(Writer& w, const result& res, const layout& l, const row& rw, std:
     ecs = std::max(ecs, t->ecs);
   }
   line += padL(unc, l.uncW) + padL(mark(dnssec), kDNSSECWidth) + padL(mark(ecs), kECSWidth);
+  if (earlier) line += padL(changeCell(*earlier, rw), l.changeW);
   w.write(line + "\n");
 }
 
@@ -111,13 +128,13 @@ void writeDetail(Writer& w, const layout& l, const row& rw, const target& t) {
 }  // namespace
 
 void printResult(Writer& w, const result& res, std::string_view source, bool verbose, Nanos elapsed,
-                 const runOpts& opts) {
+                 const runOpts& opts, const earlierRun* earlier) {
   const auto rows = ranked(res);
-  const layout l = measure(res, rows);
+  const layout l = measure(res, rows, earlier);
   writeTitle(w, res, rows, opts);
   w.write("\n");
   writeHeader(w, l);
-  for (std::size_t i = 0; i < rows.size(); ++i) writeRow(w, res, l, rows[i], i);
+  for (std::size_t i = 0; i < rows.size(); ++i) writeRow(w, res, l, rows[i], i, earlier);
   if (verbose) {
     w.write("\n" + paint(kDim, "  " + T("v_head")) + "\n");
     for (const auto& rw : rows)
@@ -125,7 +142,7 @@ void printResult(Writer& w, const result& res, std::string_view source, bool ver
         if (auto it = rw.by.find(p); it != rw.by.end()) writeDetail(w, l, rw, *it->second);
   }
   w.write("\n");
-  summary(w, res, rows);
+  summary(w, res, rows, earlier);
   w.write(paint(kDim, T("legend", opts.rounds, joinText(res.names, ", "))) + "\n");
   if (res.intercept) w.write(paint(kDim, T("legend_star")) + "\n");
   if (source == "built-in") w.write(paint(kDim, T("offline_list")) + "\n");

@@ -74,6 +74,9 @@ constexpr msgText kEn[] = {
     // Words that answer yes to updAsk, separated by spaces; an answer
     // beginning with the first letter of any of them accepts the offer.
     {"updYes", "yes"},
+    {"c_change", "Change"},
+    {"tie", "%s and %s: too close to call; more rounds (-n) can separate them"},
+    {"cmp_changed", "The fastest has changed since the earlier run (then %s over %s)"},
 };
 
 // Chinese and Japanese use full-width punctuation; a full-width colon is
@@ -145,6 +148,9 @@ constexpr msgText kZhCN[] = {
     {"p_doq", "DNS over QUIC"},
     {"builtin", "内置"},
     {"updYes", "是 好"},
+    {"c_change", "变化"},
+    {"tie", "%s 与 %s 难分快慢；增加轮数（-n）可以区分两者"},
+    {"cmp_changed", "最快的解析器与上次不同（上次：%s，经 %s）"},
 };
 
 constexpr msgText kZhTW[] = {
@@ -214,6 +220,9 @@ constexpr msgText kZhTW[] = {
     {"p_doq", "DNS over QUIC"},
     {"builtin", "內建"},
     {"updYes", "是 好"},
+    {"c_change", "變化"},
+    {"tie", "%s 與 %s 難分快慢；增加輪數（-n）可以區分兩者"},
+    {"cmp_changed", "最快的解析器與上次不同（上次：%s，經 %s）"},
 };
 
 constexpr msgText kJa[] = {
@@ -283,6 +292,9 @@ constexpr msgText kJa[] = {
     {"p_doq", "DNS over QUIC"},
     {"builtin", "内蔵"},
     {"updYes", "はい うん"},
+    {"c_change", "前回比"},
+    {"tie", "%s と %s は誤差の範囲。ラウンド数（-n）を増やせば区別できます"},
+    {"cmp_changed", "最速が前回と変わりました（前回：%s、%s）"},
 };
 
 constexpr msgText kKo[] = {
@@ -352,6 +364,9 @@ constexpr msgText kKo[] = {
     {"p_doq", "DNS over QUIC"},
     {"builtin", "내장"},
     {"updYes", "예 네"},
+    {"c_change", "변화"},
+    {"tie", "%s, %s: 차이가 오차 수준입니다. 라운드 수(-n)를 늘리면 구분됩니다"},
+    {"cmp_changed", "가장 빠른 리졸버가 지난번과 달라졌습니다 (지난번: %s, %s)"},
 };
 
 constexpr msgText kEs[] = {
@@ -421,6 +436,9 @@ constexpr msgText kEs[] = {
     {"p_doq", "DNS over QUIC"},
     {"builtin", "integrada"},
     {"updYes", "sí"},
+    {"c_change", "Cambio"},
+    {"tie", "%s y %s: demasiado parejos; más rondas (-n) pueden separarlos"},
+    {"cmp_changed", "El más rápido cambió desde la medición anterior (entonces %s por %s)"},
 };
 
 constexpr msgText kFr[] = {
@@ -490,6 +508,9 @@ constexpr msgText kFr[] = {
     {"p_doq", "DNS over QUIC"},
     {"builtin", "intégrée"},
     {"updYes", "oui"},
+    {"c_change", "Écart"},
+    {"tie", "%s et %s : à égalité ; plus de tours (-n) peuvent les départager"},
+    {"cmp_changed", "Le plus rapide a changé depuis la mesure précédente (alors %s en %s)"},
 };
 
 constexpr msgText kDe[] = {
@@ -559,6 +580,9 @@ constexpr msgText kDe[] = {
     {"p_doq", "DNS over QUIC"},
     {"builtin", "eingebaut"},
     {"updYes", "ja"},
+    {"c_change", "Änderung"},
+    {"tie", "%s und %s: zu knapp; mehr Runden (-n) können sie unterscheiden"},
+    {"cmp_changed", "Neuer Schnellster seit dem früheren Lauf (damals %s über %s)"},
 };
 
 constexpr msgText kPt[] = {
@@ -628,6 +652,9 @@ constexpr msgText kPt[] = {
     {"p_doq", "DNS over QUIC"},
     {"builtin", "embutida"},
     {"updYes", "sim"},
+    {"c_change", "Variação"},
+    {"tie", "%s e %s: empate técnico; mais rodadas (-n) podem separá-los"},
+    {"cmp_changed", "O mais rápido mudou desde a medição anterior (antes %s via %s)"},
 };
 
 constexpr msgText kRu[] = {
@@ -697,6 +724,9 @@ constexpr msgText kRu[] = {
     {"p_doq", "DNS over QUIC"},
     {"builtin", "встроенный"},
     {"updYes", "да"},
+    {"c_change", "Изменение"},
+    {"tie", "%s и %s: разница в пределах шума; больше раундов (-n) их разделят"},
+    {"cmp_changed", "Самый быстрый изменился с прошлого запуска (тогда %s по %s)"},
 };
 
 constexpr langTable kTables[] = {

@@ -30,14 +30,17 @@ struct handOver {
   runOpts run;
   std::string label;
   std::string lang;
+  std::optional<std::size_t> earlierTargets;  // set when an earlier report came along
 };
 
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     savedLang_ = curLang;
-    driverHook = [this](Writer&, Writer&, const cliOpts& o, const loadedList& l, const runOpts& r) {
-      got = handOver{o, r, l.label, curLang};
+    driverHook = [this](Writer&, Writer&, const cliOpts& o, const loadedList& l, const runOpts& r,
+                        const earlierRun* earlier) {
+      got = handOver{o, r, l.label, curLang, std::nullopt};
+      if (earlier) got->earlierTargets = earlier->targets.size();
       return 0;
     };
   }
@@ -192,9 +195,9 @@ TEST_F(CliTest, HelpVersionAndListingGoToOutput) {
   }
 }
 
-TEST_F(CliTest, UsageHasThirtySevenLinesWithListHost) {
+TEST_F(CliTest, UsageHasThirtyEightLinesWithListHost) {
   std::string u = usageText();
-  EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 37);
+  EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 38);
   ASSERT_EQ(u.back(), '\n');
   EXPECT_NE(u.find("(same format as 127.0.0.1:18443/resolvers.json)\n"), std::string::npos);
   EXPECT_NE(u.find("resolver list from 127.0.0.1:18443 and\n"), std::string::npos);
@@ -254,12 +257,54 @@ TEST_F(CliTest, ColourStaysOffWithoutATerminal) {
 }
 
 TEST_F(CliTest, DriverStatusBecomesTheStatus) {
-  driverHook = [](Writer&, Writer& e, const cliOpts&, const loadedList&, const runOpts&) {
+  driverHook = [](Writer&, Writer& e, const cliOpts&, const loadedList&, const runOpts&, const earlierRun*) {
     e.write("interrupted\n");
     return 130;
   };
   EXPECT_EQ(run({}), 130);
   EXPECT_EQ(err.text, "interrupted\n");
+}
+
+TEST_F(CliTest, CompareReadsTheEarlierReportBeforeTheRun) {
+  const std::string dir = testing::tempDir();
+  const std::string good = dir + "/good.json";
+  std::ofstream(good) << R"({"family": "IPv4", "results": [
+      {"resolver": "lab", "name": "Lab", "proto": "udp", "address": "127.0.0.1", "median_ms": 4.5, "score": 4.5},
+      {"resolver": "lab", "proto": "dot", "address": "127.0.0.1", "up": false}], "version": "0.2.3"})";
+  const std::string empty = dir + "/empty.json";
+  std::ofstream(empty) << R"({"results": null, "version": "0.2.3"})";
+  ASSERT_EQ(run({"--compare", good}), 0) << err.text;
+  ASSERT_TRUE(got && got->earlierTargets);
+  EXPECT_EQ(*got->earlierTargets, 2u);
+  ASSERT_EQ(run({"--compare", empty}), 0) << err.text;
+  ASSERT_TRUE(got && got->earlierTargets);
+  EXPECT_EQ(*got->earlierTargets, 0u);
+  ASSERT_EQ(run({}), 0);
+  EXPECT_FALSE(got->earlierTargets);
+
+  struct badCase { std::string what, content, wantErr; };
+  const std::vector<badCase> kBad = {
+      {"missing", "", "tovarix: --compare: open " + dir + "/missing.json: "},
+      {"not JSON", "tovarix 0.2.3 · IPv4\n", "not a tovarix JSON report (parse error"},
+      {"a resolver list", R"({"version": 1, "resolvers": [{"id": "x"}]})",
+       "not a tovarix JSON report (cannot read JSON integer into \"version\" of type string)\n"},
+      {"no results", R"({"version": "0.2.3"})", "not a tovarix JSON report (no results)\n"},
+      {"an array", "[1, 2]", "not a tovarix JSON report (the document is not an object)\n"},
+      {"a result without protocol", R"({"version": "0.2.3", "results": [{"resolver": "lab"}]})",
+       "not a tovarix JSON report (no results[0].proto)\n"},
+      {"a median that is text", R"({"version": "0.2.3", "results": [{"resolver": "lab", "proto": "udp", "median_ms": "4"}]})",
+       "(cannot read JSON string into \"results[0].median_ms\" of type number)\n"},
+  };
+  for (const auto& c : kBad) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir + (c.what == "missing" ? "/missing.json" : "/bad.json");
+    if (c.what != "missing") std::ofstream(path, std::ios::trunc) << c.content;
+    EXPECT_EQ(run({"--compare", path}), 2);
+    EXPECT_FALSE(got) << "nothing is measured";
+    EXPECT_EQ(err.text.rfind("tovarix: --compare: ", 0), 0u) << err.text;
+    EXPECT_NE(err.text.find(c.wantErr), std::string::npos) << err.text;
+    EXPECT_EQ(out.text, "");
+  }
 }
 
 }  // namespace

@@ -361,5 +361,37 @@ TEST_F(DriverRun, UncreatableReportFileFailsWithOne) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+TEST_F(DriverRun, CompareWithAnEarlierReport) {
+  const std::string cwd = fs::canonical(tempDir()).string();
+  auto first = runTovarix({.args = whole({"-o", "json", "--file", "first.json"}), .cwd = cwd});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out.find("Change"), std::string::npos) << "no column without --compare\n" << first.out;
+
+  auto table = runTovarix({.args = whole({"--compare", "first.json"}), .cwd = cwd});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.out.find('\33'), std::string::npos) << table.out;
+  EXPECT_TRUE(std::regex_search(table.out, std::regex("\n +# +DNS +UDP +TCP +DoT +Uncached +DNSSEC +ECS +Change\n")))
+      << table.out;
+  // Every live resolver was measured before too; the dead one has nothing to compare.
+  for (const char* name : {"Fast Lab", "Unbound Lab", "Lossy Lab"})
+    EXPECT_TRUE(std::regex_search(lineWith(table.out, name), std::regex("(\u2212|\\+)[0-9.]+$|  0\\.0$")))
+        << name << ": " << lineWith(table.out, name);
+  EXPECT_EQ(words(lineWith(table.out, "Dead Lab")).back(), "–") << table.out;
+
+  auto second = runTovarix({.args = whole({"--json", "--compare", cwd + "/first.json"}), .cwd = cwd});
+  ASSERT_EQ(second.status, 0) << second.err;
+  json before = json::parse(slurp(cwd + "/first.json"), nullptr, false);
+  json after = json::parse(second.out, nullptr, false);
+  ASSERT_FALSE(before.is_discarded() || after.is_discarded()) << second.out;
+  std::map<std::pair<std::string, std::string>, json> then;
+  for (const auto& t : before["results"]) then[{t["resolver"], t["proto"]}] = t;
+  for (const auto& t : after["results"]) {
+    const json& old = then[{t["resolver"], t["proto"]}];
+    SCOPED_TRACE(t.dump());
+    if (old.contains("median_ms")) EXPECT_EQ(t["earlier_median_ms"], old["median_ms"]);
+    else EXPECT_FALSE(t.contains("earlier_median_ms"));
+  }
+}
+
 }  // namespace
 }  // namespace tovarix::testing

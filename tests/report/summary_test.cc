@@ -135,5 +135,75 @@ TEST_F(Summary, SetupHints) {
   }
 }
 
+std::vector<Nanos> millis(std::initializer_list<double> values) {
+  std::vector<Nanos> out;
+  for (double v : values) out.push_back(static_cast<Nanos>(v * 1e6));
+  return out;
+}
+
+// The winner against the fastest of the other resolvers, on their cached samples.
+TEST_F(Summary, TieLineOnlyWhenWinnerAndRunnerUpCannotBeToldApart) {
+  const auto fast = millis({10.2, 12.1, 11.0, 13.4, 12.0, 11.3, 14.1, 10.6, 12.4, 13.0});
+  const auto close = millis({11.1, 13.2, 12.2, 12.3, 10.4, 14.0, 11.2, 13.1, 12.5, 11.6});
+  const auto slower = millis({14.1, 14.4, 14.2, 14.9, 14.3, 14.6, 14.0, 14.5, 14.8, 14.7});
+  const std::string tie = "› Cloudflare and Google: too close to call; more rounds (-n) can separate them\n";
+  struct Case { const char* what; std::vector<Nanos> cf, google, cfDot; bool wantTie; };
+  const Case cases[] = {
+      {"clearly tied", fast, close, {}, true},
+      {"clearly apart", fast, slower, {}, false},
+      {"too few samples", {10 * ms, 11 * ms, 12 * ms, 13 * ms}, {11 * ms, 12 * ms, 13 * ms, 14 * ms}, {}, false},
+      // Only another resolver counts as the runner-up, however close the
+      // winner's own other protocol is.
+      {"own protocol close, other resolver apart", fast, slower, close, false},
+  };
+  for (const auto& c : cases) {
+    wd = world();
+    auto& cf = cloudflare();
+    wd.up(cf, "udp", c.cf);
+    if (!c.cfDot.empty()) wd.up(cf, "dot", c.cfDot).host = "one.one.one.one";
+    wd.up(wd.add("google", "Google"), "udp", c.google);
+    const std::string out = print();
+    EXPECT_EQ(out.find(tie) != std::string::npos, c.wantTie) << c.what << "\n" << out;
+    if (c.wantTie) {
+      EXPECT_EQ(out.find("\n"), out.find(tie) - 1) << "right under the fastest\n" << out;
+    }
+  }
+  wd = world();
+  wd.up(cloudflare(), "udp", fast);
+  wd.up(wd.add("google", "Google"), "udp", close);
+  useColor = true;
+  EXPECT_NE(print().find("\33[33m› \33[0m\33[1mCloudflare\33[0m and \33[1mGoogle\33[0m: too close"), std::string::npos)
+      << print();
+}
+
+TEST_F(Summary, ChangedLineWhenTheEarlierFastestWasAnotherResolver) {
+  struct Case { const char* what; const char* earlier; const char* want; };
+  const Case cases[] = {
+      {"another resolver then",
+       R"({"version": "0.2.3", "results": [{"resolver": "google", "name": "Google", "proto": "doh", "score": 9}]})",
+       "› The fastest has changed since the earlier run (then Google over DoH)\n"},
+      {"the same resolver over another protocol",
+       R"({"version": "0.2.3", "results": [{"resolver": "cloudflare", "proto": "dot", "score": 9}]})", nullptr},
+      {"nothing ranked then",
+       R"({"version": "0.2.3", "results": [{"resolver": "google", "proto": "udp", "median_ms": 9}]})", nullptr},
+      {"the lowest score counts, not the order",
+       R"({"version": "0.2.3", "results": [{"resolver": "cloudflare", "proto": "udp", "score": 9},
+           {"resolver": "quad9", "name": "Quad9", "proto": "udp", "score": 8.5}]})",
+       "› The fastest has changed since the earlier run (then Quad9 over UDP)\n"},
+  };
+  wd.up(cloudflare(), "udp", {10 * ms});
+  for (const auto& c : cases) {
+    auto earlier = parseEarlier(c.earlier);
+    ASSERT_TRUE(earlier) << c.what << ": " << earlier.error().text;
+    StringWriter w;
+    summary(w, wd.res, ranked(wd.res), &*earlier);
+    if (c.want)
+      EXPECT_EQ(w.text, "› Fastest: Cloudflare over UDP, 10 ms (uncached – ms)\n" + std::string(c.want) +
+                            "  To use it: set your DNS servers to 1.1.1.1, 1.0.0.1\n") << c.what;
+    else
+      EXPECT_EQ(w.text.find("changed"), std::string::npos) << c.what << "\n" << w.text;
+  }
+}
+
 }  // namespace
 }  // namespace tovarix

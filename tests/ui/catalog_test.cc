@@ -50,7 +50,7 @@ TEST(Catalog, TablesFollowTheLanguageOrder) {
 }
 
 TEST(Catalog, EveryLanguageHasEveryKeyWithTheEnglishPlaceholders) {
-  ASSERT_EQ(english().texts.size(), 66u);
+  ASSERT_EQ(english().texts.size(), 69u);
   for (const auto& table : catalogTables()) {
     SCOPED_TRACE(std::string(table.code));
     ASSERT_EQ(table.texts.size(), english().texts.size());
@@ -178,6 +178,9 @@ const PrintedLine kPrintedLines[] = {
     {"p_doh", [] { return item("DoH  " + T("p_doh")); }},
     {"p_doq", [] { return item("DoQ  " + T("p_doq")); }},
     {"builtin", [] { return T("builtin"); }},
+    {"c_change", [] { return T("c_change"); }},
+    {"tie", [] { return bullet(T("tie", "Cloudflare", "Google")); }},
+    {"cmp_changed", [] { return bullet(T("cmp_changed", "Cloudflare", "DoH")); }},
 };
 
 // A line that fits an 80-column terminal in English must not wrap in a

@@ -1,0 +1,130 @@
+// A run compared with an earlier run's JSON report.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "fixture.h"
+#include "report/earlier.h"
+#include "report/json.h"
+#include "report/markdown.h"
+#include "report/table.h"
+
+namespace tovarix {
+namespace {
+
+using testing::expectGolden;
+using testing::ms;
+using testing::world;
+
+// An earlier report for the sample run: Cloudflare was slower then, Lossy
+// faster and first, the machine's server was another one, the rewriter the
+// same within a tenth of a millisecond and 阿里DNS faster by 50 ms.
+constexpr std::string_view kEarlier = R"({
+  "family": "IPv4",
+  "results": [
+    {"resolver": "lossy", "name": "Lossy", "proto": "udp", "address": "127.0.0.51", "up": true,
+     "median_ms": 7.6, "score": 7.6, "nxdomain_rewritten": false},
+    {"resolver": "cloudflare", "name": "Cloudflare", "proto": "udp", "address": "127.0.0.11", "up": true,
+     "median_ms": 15.5, "score": 15.5},
+    {"resolver": "cloudflare", "name": "Cloudflare", "proto": "doq", "address": "127.0.0.11", "up": false},
+    {"resolver": "system-1", "name": "Current DNS 127.0.0.99", "proto": "udp", "address": "127.0.0.99",
+     "up": true, "median_ms": 20, "score": 20},
+    {"resolver": "rewriter", "name": "Rewriter", "proto": "udp", "address": "127.0.0.41", "median_ms": 60.04},
+    {"resolver": "alidns", "name": "阿里DNS", "proto": "doq", "address": "127.0.0.21", "median_ms": 100}
+  ],
+  "version": "0.2.2"
+})";
+
+class Compare : public testing::reportTest {
+ protected:
+  void SetUp() override {
+    reportTest::SetUp();
+    testing::buildSample(wd);
+    auto parsed = parseEarlier(kEarlier);
+    ASSERT_TRUE(parsed) << parsed.error().text;
+    earlier = std::move(*parsed);
+  }
+  const target& targetOf(std::string_view id, std::string_view proto) {
+    for (const auto& t : wd.res.targets)
+      if (t->r->ID == id && t->proto == proto) return *t;
+    ADD_FAILURE() << id << " " << proto;
+    return *wd.res.targets.front();
+  }
+  world wd;
+  earlierRun earlier;
+  runOpts opts;
+};
+
+TEST_F(Compare, MatchesByResolverAndProtocolAndMachineServersByAddress) {
+  struct Case { const char* id; const char* proto; const char* wantName; };
+  const Case cases[] = {
+      {"cloudflare", "udp", "Cloudflare"},
+      {"cloudflare", "tcp", nullptr},  // not measured then
+      {"cloudflare", "doq", "Cloudflare"},
+      {"system-1", "udp", nullptr},  // same id, but another server now
+      {"alidns", "doq", "阿里DNS"},
+      {"alidns", "dot", nullptr},
+  };
+  for (const auto& c : cases) {
+    const earlierTarget* e = earlier.find(targetOf(c.id, c.proto));
+    EXPECT_EQ(e ? e->name : "(none)", c.wantName ? c.wantName : "(none)") << c.id << " " << c.proto;
+  }
+  ASSERT_NE(earlier.fastest(), nullptr);
+  EXPECT_EQ(earlier.fastest()->resolver, "lossy");
+  // The machine's server matches when its address is the same.
+  wd.res.targets.front()->ip = "127.0.0.99";
+  EXPECT_NE(earlier.find(*wd.res.targets.front()), nullptr);
+}
+
+TEST_F(Compare, ChangeIsSignedAndShownLikeADuration) {
+  struct Case { const char* id; const char* proto; const char* want; int direction; };
+  const Case cases[] = {
+      {"cloudflare", "udp", "\u22123.1", -1},  // 12.4 against 15.5, with a real minus sign
+      {"lossy", "udp", "+0.4", 1},
+      {"rewriter", "udp", "0.0", 0},  // 60 against 60.04: no change shows
+      {"alidns", "doq", "+50", 1},    // whole numbers from 10 ms on
+  };
+  for (const auto& c : cases) {
+    auto got = changeOf(earlier, targetOf(c.id, c.proto));
+    ASSERT_TRUE(got) << c.id;
+    EXPECT_EQ(got->text, c.want) << c.id;
+    EXPECT_EQ(got->direction, c.direction) << c.id;
+  }
+  EXPECT_FALSE(changeOf(earlier, targetOf("cloudflare", "doq"))) << "down now, and then";
+  EXPECT_FALSE(changeOf(earlier, targetOf("cloudflare", "tcp"))) << "not measured then";
+}
+
+TEST_F(Compare, TableEndsInAChangeColumnColouredByDirection) {
+  StringWriter plain;
+  printResult(plain, wd.res, "127.0.0.1:18443", false, 65'400 * ms, opts, &earlier);
+  expectGolden("table_compare.txt", plain.text);
+  useColor = true;
+  StringWriter coloured;
+  printResult(coloured, wd.res, "127.0.0.1:18443", false, 65'400 * ms, opts, &earlier);
+  EXPECT_EQ(testing::stripEscapes(coloured.text), plain.text);
+  const std::string shown = testing::showEscapes(coloured.text);
+  EXPECT_NE(shown.find("{32}\u22123.1{0}\n"), std::string::npos) << "faster is green\n" << shown;
+  EXPECT_NE(shown.find("{31}+0.4{0}\n"), std::string::npos) << "slower is red\n" << shown;
+  EXPECT_NE(shown.find("   0.0\n"), std::string::npos) << "no change, no colour\n" << shown;
+}
+
+TEST_F(Compare, MarkdownEndsInAChangeColumn) {
+  StringWriter w;
+  printMarkdown(w, wd.res, "offline", 42 * kSecond, opts, &earlier);
+  expectGolden("report_compare.md", w.text);
+}
+
+TEST_F(Compare, JsonCarriesTheEarlierMedians) {
+  auto doc = nlohmann::json::parse(toJSON(wd.res, "offline", kSecond, &earlier));
+  std::map<std::string, nlohmann::json> got;
+  for (const auto& t : doc["results"]) got[t["resolver"].get<std::string>() + " " + t["proto"].get<std::string>()] = t;
+  EXPECT_EQ(got["cloudflare udp"]["earlier_median_ms"], 15.5);
+  EXPECT_EQ(got["rewriter udp"]["earlier_median_ms"], 60.04);
+  EXPECT_FALSE(got["cloudflare doq"].contains("earlier_median_ms")) << "no median then";
+  EXPECT_FALSE(got["system-1 udp"].contains("earlier_median_ms")) << "another server then";
+  EXPECT_FALSE(got["cloudflare tcp"].contains("earlier_median_ms"));
+  // Read back as an earlier report itself, the new report still parses.
+  EXPECT_TRUE(parseEarlier(toJSON(wd.res, "offline", kSecond, &earlier)));
+}
+
+}  // namespace
+}  // namespace tovarix
