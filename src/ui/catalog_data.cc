@@ -74,6 +74,16 @@ constexpr msgText kEn[] = {
     // Words that answer yes to updAsk, separated by spaces; an answer
     // beginning with the first letter of any of them accepts the offer.
     {"updYes", "yes"},
+    // The web page.
+    {"h_summary", "Summary"},
+    {"h_ranking", "Ranking"},
+    {"h_samples", "Every lookup, in ms on a logarithmic scale"},
+    {"h_key_cached", "cached lookup"},
+    {"h_key_uncached", "uncached lookup"},
+    {"h_key_median", "median"},
+    {"h_key_p90", "90th percentile"},
+    {"h_stats", "median %s ms, 90th percentile %s ms, uncached %s ms"},
+    {"h_handshakes", "Connection set-up (handshake), in ms"},
 };
 
 // Chinese and Japanese use full-width punctuation; a full-width colon is
@@ -145,6 +155,16 @@ constexpr msgText kZhCN[] = {
     {"p_doq", "DNS over QUIC"},
     {"builtin", "内置"},
     {"updYes", "是 好"},
+    // The web page.
+    {"h_summary", "摘要"},
+    {"h_ranking", "排名"},
+    {"h_samples", "每次查询（毫秒，对数刻度）"},
+    {"h_key_cached", "缓存查询"},
+    {"h_key_uncached", "未缓存查询"},
+    {"h_key_median", "中位数"},
+    {"h_key_p90", "第 90 百分位"},
+    {"h_stats", "中位数 %s 毫秒，第 90 百分位 %s 毫秒，未缓存 %s 毫秒"},
+    {"h_handshakes", "建立连接（握手），单位毫秒"},
 };
 
 constexpr msgText kZhTW[] = {
@@ -214,6 +234,16 @@ constexpr msgText kZhTW[] = {
     {"p_doq", "DNS over QUIC"},
     {"builtin", "內建"},
     {"updYes", "是 好"},
+    // The web page.
+    {"h_summary", "摘要"},
+    {"h_ranking", "排名"},
+    {"h_samples", "每次查詢（毫秒，對數刻度）"},
+    {"h_key_cached", "快取查詢"},
+    {"h_key_uncached", "未快取查詢"},
+    {"h_key_median", "中位數"},
+    {"h_key_p90", "第 90 百分位"},
+    {"h_stats", "中位數 %s 毫秒，第 90 百分位 %s 毫秒，未快取 %s 毫秒"},
+    {"h_handshakes", "建立連線（交握），單位毫秒"},
 };
 
 constexpr msgText kJa[] = {
@@ -283,6 +313,16 @@ constexpr msgText kJa[] = {
     {"p_doq", "DNS over QUIC"},
     {"builtin", "内蔵"},
     {"updYes", "はい うん"},
+    // The web page.
+    {"h_summary", "概要"},
+    {"h_ranking", "ランキング"},
+    {"h_samples", "すべての問い合わせ（ミリ秒、対数目盛）"},
+    {"h_key_cached", "キャッシュ済みの問い合わせ"},
+    {"h_key_uncached", "非キャッシュの問い合わせ"},
+    {"h_key_median", "中央値"},
+    {"h_key_p90", "90 パーセンタイル"},
+    {"h_stats", "中央値 %s ミリ秒、90 パーセンタイル %s ミリ秒、非キャッシュ %s ミリ秒"},
+    {"h_handshakes", "接続の確立（ハンドシェイク）、単位はミリ秒"},
 };
 
 constexpr msgText kKo[] = {
@@ -352,6 +392,16 @@ constexpr msgText kKo[] = {
     {"p_doq", "DNS over QUIC"},
     {"builtin", "내장"},
     {"updYes", "예 네"},
+    // The web page.
+    {"h_summary", "요약"},
+    {"h_ranking", "순위"},
+    {"h_samples", "모든 조회 (ms, 로그 눈금)"},
+    {"h_key_cached", "캐시된 조회"},
+    {"h_key_uncached", "비캐시 조회"},
+    {"h_key_median", "중앙값"},
+    {"h_key_p90", "90번째 백분위수"},
+    {"h_stats", "중앙값 %s ms, 90번째 백분위수 %s ms, 비캐시 %s ms"},
+    {"h_handshakes", "연결 설정 (핸드셰이크), 단위 ms"},
 };
 
 constexpr msgText kEs[] = {
@@ -421,6 +471,16 @@ constexpr msgText kEs[] = {
     {"p_doq", "DNS over QUIC"},
     {"builtin", "integrada"},
     {"updYes", "sí"},
+    // The web page.
+    {"h_summary", "Resumen"},
+    {"h_ranking", "Clasificación"},
+    {"h_samples", "Cada consulta, en ms y en escala logarítmica"},
+    {"h_key_cached", "consulta en caché"},
+    {"h_key_uncached", "consulta sin caché"},
+    {"h_key_median", "mediana"},
+    {"h_key_p90", "percentil 90"},
+    {"h_stats", "mediana %s ms, percentil 90 %s ms, sin caché %s ms"},
+    {"h_handshakes", "Establecimiento de la conexión (handshake), en ms"},
 };
 
 constexpr msgText kFr[] = {
@@ -490,6 +550,16 @@ constexpr msgText kFr[] = {
     {"p_doq", "DNS over QUIC"},
     {"builtin", "intégrée"},
     {"updYes", "oui"},
+    // The web page.
+    {"h_summary", "Résumé"},
+    {"h_ranking", "Classement"},
+    {"h_samples", "Chaque requête, en ms sur une échelle logarithmique"},
+    {"h_key_cached", "requête en cache"},
+    {"h_key_uncached", "requête hors cache"},
+    {"h_key_median", "médiane"},
+    {"h_key_p90", "90e centile"},
+    {"h_stats", "médiane %s ms, 90e centile %s ms, hors cache %s ms"},
+    {"h_handshakes", "Établissement de la connexion (handshake), en ms"},
 };
 
 constexpr msgText kDe[] = {
@@ -559,6 +629,16 @@ constexpr msgText kDe[] = {
     {"p_doq", "DNS over QUIC"},
     {"builtin", "eingebaut"},
     {"updYes", "ja"},
+    // The web page.
+    {"h_summary", "Zusammenfassung"},
+    {"h_ranking", "Rangliste"},
+    {"h_samples", "Jede Anfrage, in ms auf logarithmischer Skala"},
+    {"h_key_cached", "Anfrage aus dem Cache"},
+    {"h_key_uncached", "ungecachte Anfrage"},
+    {"h_key_median", "Median"},
+    {"h_key_p90", "90. Perzentil"},
+    {"h_stats", "Median %s ms, 90. Perzentil %s ms, ungecacht %s ms"},
+    {"h_handshakes", "Verbindungsaufbau (Handshake), in ms"},
 };
 
 constexpr msgText kPt[] = {
@@ -628,6 +708,16 @@ constexpr msgText kPt[] = {
     {"p_doq", "DNS over QUIC"},
     {"builtin", "embutida"},
     {"updYes", "sim"},
+    // The web page.
+    {"h_summary", "Resumo"},
+    {"h_ranking", "Classificação"},
+    {"h_samples", "Cada consulta, em ms e em escala logarítmica"},
+    {"h_key_cached", "consulta em cache"},
+    {"h_key_uncached", "consulta sem cache"},
+    {"h_key_median", "mediana"},
+    {"h_key_p90", "percentil 90"},
+    {"h_stats", "mediana %s ms, percentil 90 %s ms, sem cache %s ms"},
+    {"h_handshakes", "Estabelecimento da conexão (handshake), em ms"},
 };
 
 constexpr msgText kRu[] = {
@@ -697,6 +787,16 @@ constexpr msgText kRu[] = {
     {"p_doq", "DNS over QUIC"},
     {"builtin", "встроенный"},
     {"updYes", "да"},
+    // The web page.
+    {"h_summary", "Итог"},
+    {"h_ranking", "Рейтинг"},
+    {"h_samples", "Каждый запрос, в мс на логарифмической шкале"},
+    {"h_key_cached", "запрос из кэша"},
+    {"h_key_uncached", "запрос без кэша"},
+    {"h_key_median", "медиана"},
+    {"h_key_p90", "90-й процентиль"},
+    {"h_stats", "медиана %s мс, 90-й процентиль %s мс, без кэша %s мс"},
+    {"h_handshakes", "Установка соединения (рукопожатие), в мс"},
 };
 
 constexpr langTable kTables[] = {

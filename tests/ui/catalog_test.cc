@@ -50,7 +50,7 @@ TEST(Catalog, TablesFollowTheLanguageOrder) {
 }
 
 TEST(Catalog, EveryLanguageHasEveryKeyWithTheEnglishPlaceholders) {
-  ASSERT_EQ(english().texts.size(), 66u);
+  ASSERT_EQ(english().texts.size(), 75u);
   for (const auto& table : catalogTables()) {
     SCOPED_TRACE(std::string(table.code));
     ASSERT_EQ(table.texts.size(), english().texts.size());
@@ -178,6 +178,16 @@ const PrintedLine kPrintedLines[] = {
     {"p_doh", [] { return item("DoH  " + T("p_doh")); }},
     {"p_doq", [] { return item("DoQ  " + T("p_doq")); }},
     {"builtin", [] { return T("builtin"); }},
+    // Texts of the web page: never on a terminal, but short all the same.
+    {"h_summary", [] { return T("h_summary"); }},
+    {"h_ranking", [] { return T("h_ranking"); }},
+    {"h_samples", [] { return T("h_samples"); }},
+    {"h_key_cached", [] { return T("h_key_cached"); }},
+    {"h_key_uncached", [] { return T("h_key_uncached"); }},
+    {"h_key_median", [] { return T("h_key_median"); }},
+    {"h_key_p90", [] { return T("h_key_p90"); }},
+    {"h_stats", [] { return T("h_stats", "12", "25", "48"); }},
+    {"h_handshakes", [] { return T("h_handshakes"); }},
 };
 
 // A line that fits an 80-column terminal in English must not wrap in a
