@@ -19,14 +19,15 @@ constexpr std::size_t kHeader = alignof(std::max_align_t);
 }  // namespace
 }  // namespace tovarix
 
-void* operator new(std::size_t n) {
+// Kept out of line: the compiler must not pair these with the malloc inside.
+[[gnu::noinline]] void* operator new(std::size_t n) {
   auto* p = static_cast<unsigned char*>(std::malloc(n + tovarix::kHeader));
   if (!p) throw std::bad_alloc();
   *reinterpret_cast<std::size_t*>(p) = n;
   tovarix::liveBytes += static_cast<std::int64_t>(n);
   return p + tovarix::kHeader;
 }
-void operator delete(void* p) noexcept {
+[[gnu::noinline]] void operator delete(void* p) noexcept {
   if (!p) return;
   auto* base = static_cast<unsigned char*>(p) - tovarix::kHeader;
   tovarix::liveBytes -= static_cast<std::int64_t>(*reinterpret_cast<std::size_t*>(base));
