@@ -24,6 +24,7 @@ constexpr double kAxisTo = 98;
 constexpr double kFloorMs = 0.001;
 // With more decades than this, only the decades get labels.
 constexpr double kLabelAllUpToDecades = 3;
+constexpr double kTickSlack = 1.0001;  // keeps the axis end despite rounding in pow
 constexpr int kStripHeight = 30;
 constexpr int kJitterSteps = 9;  // dots of one row spread over this many pixels
 constexpr int kCachedTop = 4;
@@ -111,10 +112,10 @@ std::vector<double> ticks(const logAxis& a) {
   const double decades = std::log10(a.hi) - std::log10(a.lo);
   const bool all = decades <= kLabelAllUpToDecades;
   std::vector<double> out;
-  for (double d = a.lo; d <= a.hi * 1.0001; d *= 10)
+  for (double d = a.lo; d <= a.hi * kTickSlack; d *= 10)
     for (double m : {1.0, 2.0, 5.0}) {
       if (!all && m != 1.0) continue;
-      if (d * m <= a.hi * 1.0001) out.push_back(d * m);
+      if (d * m <= a.hi * kTickSlack) out.push_back(d * m);
     }
   return out;
 }

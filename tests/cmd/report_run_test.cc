@@ -170,7 +170,7 @@ class ReportRun : public ::testing::Test {
   }
   static std::vector<std::string> args(std::vector<std::string> extra) {
     std::vector<std::string> a = {"--resolvers", lab_->listFile(), "--no-system", "-p", "udp,tcp,dot", "-n", "4",
-                                  "-t", "500ms"};
+                                  "-t", "1s"};
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   }
@@ -184,7 +184,8 @@ TEST_F(ReportRun, CsvHasEveryQueryOfEveryPhase) {
   auto r = runTovarix({.args = args({"-o", "csv", "--file", "q.csv"}), .cwd = cwd});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Slow Lab"), std::string::npos) << "the table still comes first:\n" << r.out;
-  EXPECT_NE(r.out.find("Saved: " + cwd + "/q.csv\n"), std::string::npos) << r.out;
+  // The folder is shown as the system names it (under wine a Windows path).
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\nSaved: .*q\\.csv\n"))) << r.out;
   const std::string body = slurp(cwd + "/q.csv");
   EXPECT_NE(body.find("\"odd,\"\"one\"\"\",udp,127.0.0.101,"), std::string::npos) << "the id quoted:\n" << body;
 
@@ -261,7 +262,7 @@ TEST_F(ReportRun, HtmlPageRendersWithTheRunsResolvers) {
   auto r = runTovarix({.args = args({"-o", "html", "--file", "page.html"}), .cwd = cwd});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string page = cwd + "/page.html";
-  EXPECT_NE(r.out.find("Saved: " + page + "\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\nSaved: .*page\\.html\n"))) << r.out;
   const std::string html = slurp(page);
   EXPECT_EQ(html.find("http"), std::string::npos) << "no address of any kind in the page";
 
