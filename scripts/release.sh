@@ -85,11 +85,10 @@ glibc=$(objdump -T "$linux" | grep -o 'GLIBC_[0-9.]*' | sort -Vu | tail -1)
   die "the Linux executable needs $glibc; Ubuntu 22.04 has 2.35"
 
 if [ -z "$win" ] && [ "$no_win" = 0 ] && [ -f scripts/windows.sh ]; then
-  stamp=$(mktemp)
-  bash scripts/windows.sh >&2
-  win=$(find . -path ./.git -prune -o -name tovarix-windows-amd64.exe -newer "$stamp" -print | head -1)
-  rm -f "$stamp"
-  [ -n "$win" ] || die "scripts/windows.sh made no tovarix-windows-amd64.exe"
+  # The same settings as the Linux build, so both carry one version.
+  bash scripts/windows.sh exe ${cmake_args[@]+"${cmake_args[@]}"} >&2
+  win=build-windows/tovarix-windows-amd64.exe
+  [ -f "$win" ] || die "scripts/windows.sh made no $win"
 fi
 [ "$no_win" = 1 ] && win=
 

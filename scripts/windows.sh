@@ -4,7 +4,7 @@
 # cross-built from Debian's own source packages (apt-get source) into a cache
 # folder outside the clone, keyed by their versions and reused when present.
 #
-#   scripts/windows.sh          the release exe, in build-windows/
+#   scripts/windows.sh [exe [CMAKE-ARGS]]   the release exe, in build-windows/
 #   scripts/windows.sh --deps   only the cached libraries
 #   scripts/windows.sh --test   the loopback test build, its tests run under wine
 #
@@ -14,6 +14,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 mode=${1:-exe}
+[ $# -gt 0 ] && shift
+# exe: further arguments go to CMake (settings, as scripts/release.sh passes them).
 jobs=${TOVARIX_BUILD_JOBS:-2}
 
 sudo_cmd=()
@@ -252,7 +254,7 @@ case $mode in
   exe)
     dir=build-windows
     cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-      -DCMAKE_BUILD_TYPE=Release -DTOVARIX_TESTS=OFF >/dev/null
+      -DCMAKE_BUILD_TYPE=Release -DTOVARIX_TESTS=OFF "$@" >/dev/null
     cmake --build "$dir" --target tovarix -j"$jobs"
     echo "built $dir/tovarix-windows-amd64.exe"
     ;;
@@ -277,5 +279,5 @@ case $mode in
       [ -d "$TOVARIX_WINEPREFIX" ] || WINEDEBUG=-all WINEPREFIX=$TOVARIX_WINEPREFIX /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
       exec ctest --test-dir "$1" --output-on-failure -j"$2"' sh "$dir" "$jobs"
     ;;
-  *) echo "usage: $0 [--deps|--test]" >&2; exit 2 ;;
+  *) echo "usage: $0 [exe [CMAKE-ARGS]|--deps|--test]" >&2; exit 2 ;;
 esac

@@ -24,7 +24,7 @@ using nlohmann::json;
 // Four kinds of resolver: one fast and validating (with DoT), one that never
 // answers uncached names, one where nothing listens, and a real unbound.
 const std::vector<labResolver> kLab = {
-    {.id = "fast", .name = "Fast Lab", .group = "global", .ip = "127.0.0.21", .dot = true},
+    {.id = "fast", .name = "Fast Lab", .group = "global", .ip = "127.0.0.21", .dot = true, .doh = true, .doq = true},
     {.id = "dead", .name = "Dead Lab", .group = "region", .ip = "127.0.0.22", .answers = false},
     {.id = "lossy", .name = "Lossy Lab", .group = "cn", .ip = "127.0.0.23", .dropUncached = true},
     {.id = "unbound", .name = "Unbound Lab", .group = "region", .ip = "127.0.0.24", .dot = true, .unbound = true},
@@ -191,6 +191,7 @@ TEST_F(DriverRun, JsonOnStdoutReportsWhatTheLabDid) {
   EXPECT_EQ(fastUdp["dnssec"], true);
   EXPECT_EQ(fastUdp["ecs"], false);
   EXPECT_EQ(fastUdp["egress"], kLabEgress);
+  EXPECT_FALSE(fastUdp.contains("nxdomain_rewritten"));
   EXPECT_TRUE(fastUdp.contains("score"));
   const json& fastDot = got[std::pair<std::string, std::string>("fast", "dot")];
   const json& unboundUdp = got[std::pair<std::string, std::string>("unbound", "udp")];
@@ -201,6 +202,50 @@ TEST_F(DriverRun, JsonOnStdoutReportsWhatTheLabDid) {
   const json& results = doc["results"];
   EXPECT_EQ(results[results.size() - 1]["resolver"], "dead");
   EXPECT_EQ(results[results.size() - 2]["resolver"], "dead");
+}
+
+TEST_F(DriverRun, EncryptedProtocolsConnectVerifyAndAnswer) {
+  auto r = runTovarix({.args = {"--resolvers", lab_->listFile(), "-r", "fast", "-p", "dot,doh,doq", "-n", "2", "--json"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json doc = json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+  std::map<std::string, json> got;
+  for (const auto& t : doc["results"]) got[t["proto"]] = t;
+  ASSERT_EQ(got.size(), 3u) << doc["results"].dump(2);
+  for (const char* proto : {"dot", "doh", "doq"}) {
+    SCOPED_TRACE(proto);
+    const json& t = got[proto];
+    EXPECT_EQ(t["up"], true) << t.dump();
+    EXPECT_EQ(t["loss"], 0) << t.dump();
+    EXPECT_EQ(t.contains("samples_ms") ? t["samples_ms"].size() : 0u, 2u) << t.dump();
+    ASSERT_TRUE(t.contains("handshake_ms")) << t.dump();
+    EXPECT_GT(t["handshake_ms"].get<double>(), 0) << t.dump();
+  }
+  EXPECT_EQ(got["doh"]["url"], "https://dns.lab.test/dns-query");
+  EXPECT_EQ(got["doq"]["host"], "dns.lab.test");
+}
+
+TEST_F(DriverRun, UntrustedCertificateFailsEveryEncryptedProtocol) {
+  auto r = runTovarix({.args = {"--resolvers", lab_->listFile(), "-r", "fast", "-p", "dot,doh,doq", "-n", "2", "--json"},
+                       .env = {"SSL_CERT_FILE=" + otherCaFile()}});
+  json doc = json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out << r.err;
+  ASSERT_EQ(doc["results"].size(), 3u) << doc["results"].dump(2);
+  for (const auto& t : doc["results"]) {
+    SCOPED_TRACE(t.dump());
+    EXPECT_EQ(t["up"], false);
+    EXPECT_EQ(t["error"], "tls");
+  }
+}
+
+TEST_F(DriverRun, RewrittenNxdomainIsFlagged) {
+  Lab rewriting({{.id = "rewriter", .name = "Rewriter Lab", .group = "global", .ip = "127.0.0.25", .rewritesNx = true}});
+  auto r = runTovarix({.args = {"--resolvers", rewriting.listFile(), "-p", "udp,tcp", "-n", "2", "--json"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json doc = json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+  ASSERT_EQ(doc["results"].size(), 2u) << r.out;
+  for (const auto& t : doc["results"]) EXPECT_EQ(t["nxdomain_rewritten"], true) << t.dump();
 }
 
 TEST_F(DriverRun, GroupSelectsItsResolvers) {

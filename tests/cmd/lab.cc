@@ -16,6 +16,9 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "support/dns_answer.h"
 #include "support/paths.h"
 
 namespace tovarix::testing {
@@ -23,6 +26,7 @@ namespace {
 
 constexpr std::uint16_t kPlainPort = 53;
 constexpr std::uint16_t kDotPort = 853;
+constexpr std::uint16_t kDohPort = 443;
 constexpr std::string_view kDotHost = "dns.lab.test";
 constexpr std::chrono::minutes kRunLimit{4};
 constexpr std::chrono::milliseconds kWaitStep{20};
@@ -44,7 +48,8 @@ reaction labReaction(const labResolver& r, const received& q) {
   const std::string name = lower(q.q.name);
   if (under(name, "nx.lab.test.")) {
     act.silent = r.dropUncached;
-    act.spec.rcode = 3;  // NXDOMAIN
+    if (r.rewritesNx) act.spec.answers = {recA("198.51.100.44")};
+    else act.spec.rcode = 3;  // NXDOMAIN
   } else if (name == "www.bogus.lab.test.") {
     act.spec.rcode = 2;  // SERVFAIL: the signatures do not validate
   } else if (name == "www.signed.lab.test.") {
@@ -61,7 +66,27 @@ reaction labReaction(const labResolver& r, const received& q) {
 nlohmann::json listEntry(const labResolver& r) {
   nlohmann::json e = {{"id", r.id}, {"name", r.name}, {"group", r.group}, {"udp", {r.ip}}};
   if (r.dot) e["dot"] = {{"host", kDotHost}, {"ips", {r.ip}}};
+  if (r.doh) e["doh"] = {{"url", "https://" + std::string(kDotHost) + "/dns-query"}, {"ips", {r.ip}}};
+  if (r.doq) e["doq"] = {{"host", kDotHost}, {"ips", {r.ip}}};
   return e;
+}
+
+// The lab's reaction to a DoH request: the same answers as over UDP.
+HttpReply dohReply(const labResolver& r, const HttpRequest& req) {
+  const Bytes query(req.body.begin(), req.body.end());
+  received q{.wire = query};
+  if (auto question = readQuestion(query)) q.q = *question;
+  const reaction act = labReaction(r, q);
+  HttpReply reply;
+  if (act.silent) {
+    reply.hold = true;
+    return reply;
+  }
+  const Bytes body = makeAnswer(query, act.spec);
+  reply.body.assign(body.begin(), body.end());
+  reply.headers = {{"Content-Type", "application/dns-message"}};
+  reply.delay = std::chrono::milliseconds(act.delay / kMillisecond);
+  return reply;
 }
 
 std::string slurp(const std::string& path) {
@@ -92,6 +117,16 @@ Lab::Lab(const std::vector<labResolver>& resolvers) {
     }
     serverOpts opts{.ip = r.ip, .udp = true, .tcp = true, .tls = r.dot, .port = kPlainPort, .tlsPort = kDotPort};
     servers_.emplace_back(r.id, std::make_unique<DnsServer>(opts, [r](const received& q) { return labReaction(r, q); }));
+    if (r.doh) {
+      auto srv = HttpsServer::start(r.ip, kDohPort, [r](const HttpRequest& req) { return dohReply(r, req); });
+      if (!srv) ADD_FAILURE() << "lab DoH " << r.ip << ": " << srv.error().text;
+      else dohs_.push_back(std::move(*srv));
+    }
+    if (r.doq) {
+      auto srv = std::make_unique<DoqServer>(DoqServer::Options{.addr = r.ip + ":" + std::to_string(kDotPort)});
+      if (!srv->start()) ADD_FAILURE() << "lab DoQ " << r.ip << ": " << srv->error();
+      else doqs_.push_back(std::move(srv));
+    }
   }
   listFile_ = tempDir() + "/resolvers.json";
   std::ofstream(listFile_) << doc.dump(2) << "\n";
@@ -113,7 +148,12 @@ programRun runTovarix(const runSpec& spec) {
   std::vector<std::string> argStore = {programPath()};
   argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
   std::vector<std::string> envStore = baseEnv(home);
-  envStore.insert(envStore.end(), spec.env.begin(), spec.env.end());
+  // A run's own setting replaces the base one of the same name.
+  for (const auto& e : spec.env) {
+    const auto name = e.substr(0, e.find('=') + 1);
+    std::erase_if(envStore, [&](const std::string& b) { return b.rfind(name, 0) == 0; });
+    envStore.push_back(e);
+  }
   std::vector<char*> argv, envp;
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);

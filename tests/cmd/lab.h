@@ -10,6 +10,8 @@
 
 #include "core/clock.h"
 #include "support/dns_server.h"
+#include "support/doq_server.h"
+#include "support/https_server.h"
 #include "support/unbound_server.h"
 
 namespace tovarix::testing {
@@ -20,8 +22,11 @@ struct labResolver {
   std::string ip;             // 127.0.0.x
   bool answers = true;        // false: listed, but nothing listens there
   bool dot = false;           // also DoT on port 853, host dns.lab.test
+  bool doh = false;           // also DoH on port 443, https://dns.lab.test/dns-query
+  bool doq = false;           // also DoQ on UDP port 853 (answers every name with 192.0.2.1)
   Nanos delay = 0;        // before every reply
   bool dropUncached = false;  // never answers names under the empty zone
+  bool rewritesNx = false;    // answers names under the empty zone with an address
   bool unbound = false;       // a real unbound instead (it neither validates nor reports an egress)
 };
 
@@ -37,6 +42,8 @@ class Lab {
  private:
   std::vector<std::pair<std::string, std::unique_ptr<DnsServer>>> servers_;
   std::vector<std::unique_ptr<UnboundServer>> unbounds_;
+  std::vector<std::unique_ptr<HttpsServer>> dohs_;
+  std::vector<std::unique_ptr<DoqServer>> doqs_;
   std::string listFile_;
 };
 

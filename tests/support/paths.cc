@@ -9,6 +9,7 @@
 namespace tovarix::testing {
 
 std::string caFile() { return std::string(TOVARIX_TEST_CERTS) + "/ca.pem"; }
+std::string otherCaFile() { return std::string(TOVARIX_TEST_CERTS) + "/other-ca.pem"; }
 std::string serverCertFile() { return std::string(TOVARIX_TEST_CERTS) + "/server.pem"; }
 std::string serverKeyFile() { return std::string(TOVARIX_TEST_CERTS) + "/server.key"; }
 std::string testData(const std::string& name) { return std::string(TOVARIX_TEST_DATA) + "/" + name; }

@@ -6,6 +6,8 @@ namespace tovarix::testing {
 
 /// The test CA certificate (also in SSL_CERT_FILE while tests run).
 std::string caFile();
+/// A CA that signed none of the test certificates.
+std::string otherCaFile();
 /// Server certificate and key valid for localhost, *.lab.test and 127.0.0.1-120.
 std::string serverCertFile();
 std::string serverKeyFile();

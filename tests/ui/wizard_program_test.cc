@@ -12,11 +12,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/paths.h"
+#include "support/tmux_session.h"
 
 namespace tovarix {
 namespace {
@@ -176,6 +178,56 @@ TEST(WizardProgram, FirstRunStartsWithTheLanguageMenu) {
   p.send("0\n");
   EXPECT_EQ(p.finish(), 0) << p.out;
   EXPECT_EQ(slurp(p.home() + "/config/tovarix/config.json"), "{\n  \"lang\": \"de\"\n}\n");
+}
+
+// The menu as a person sees it in a real terminal (tmux renders the screen):
+// only what is on screen counts, not the bytes that painted it, so the same
+// walk holds for any console layer between the program and the terminal.
+class WizardTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+  }
+  std::unique_ptr<testing::TmuxSession> start(const std::vector<std::string>& extraEnv) {
+    home_ = testing::tempDir();
+    std::vector<std::string> env = {"HOME=" + home_,         "XDG_CONFIG_HOME=" + home_ + "/config",
+                                    "TOVARIX_NO_UPDATE=1",   "LANG=C.UTF-8",
+                                    "TERM=xterm-256color",   "PATH=/usr/bin:/bin",
+                                    "SSL_CERT_FILE=" + testing::caFile()};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    return std::make_unique<testing::TmuxSession>(100, 30, std::vector<std::string>{testing::programPath()}, env);
+  }
+  static bool shows(const testing::TmuxSession& s, const std::string& text, std::chrono::milliseconds wait = 20s) {
+    return s.waitForScreen([&](const std::string& screen) { return screen.find(text) != std::string::npos; }, wait);
+  }
+  std::string home_;
+};
+
+TEST_F(WizardTerminal, FirstRunPicksChineseAndExits) {
+  auto s = start({});
+  ASSERT_TRUE(s->ok());
+  ASSERT_TRUE(shows(*s, "Language / 语言")) << s->screen();
+  ASSERT_TRUE(shows(*s, "Choice [1]:")) << s->screen();
+  s->sendKeys("2");
+  s->sendKeys("Enter");
+  ASSERT_TRUE(shows(*s, "要测试什么？")) << s->screen();
+  s->sendKeys("0");
+  s->sendKeys("Enter");
+  EXPECT_EQ(s->waitForExit(20s), 0) << s->screen();
+  EXPECT_NE(slurp(home_ + "/config/tovarix/config.json").find("\"lang\": \"zh"), std::string::npos);
+}
+
+TEST_F(WizardTerminal, DefaultsRunAndShowTheCommandLine) {
+  auto s = start({"TOVARIX_LANG=en"});
+  ASSERT_TRUE(s->ok());
+  // Enter at every question; which ones show depends on this machine's routes.
+  for (int i = 0; i < 6 && !shows(*s, "To run the same test without the menu:", 3s); ++i) {
+    ASSERT_TRUE(shows(*s, "]:")) << s->screen();
+    s->sendKeys("Enter");
+  }
+  ASSERT_TRUE(shows(*s, "To run the same test without the menu:")) << s->screen();
+  EXPECT_TRUE(shows(*s, "No resolver answered", 60s)) << s->screen();
+  EXPECT_EQ(s->waitForExit(30s), 0) << s->screen();
 }
 
 }  // namespace
