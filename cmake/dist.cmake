@@ -16,7 +16,7 @@ function(tovarix_dist_files)
   list(JOIN ids " " RESOLVER_IDS)
   set(GROUPS "global cn region")
   set(PROTOS "udp tcp dot doh doq")
-  set(FORMATS "md json")
+  set(FORMATS "md json csv html")
   set(LANGS "en zh-CN zh-TW ja ko es fr de pt ru")
   set(OPTIONS "-r --resolver -g --group -p --proto -4 -6 --no-system -n --rounds -t --timeout -C --concurrency \
   -o --output --file --json -v --verbose --lang --no-color -q --quiet --offline --resolvers --list --update \

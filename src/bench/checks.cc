@@ -9,16 +9,16 @@ namespace {
 
 constexpr std::string_view kECSPrefix = "edns0-client-subnet";
 
-void checkDNSSEC(const Context& ctx, const list& l, target& t, Nanos timeout) {
-  answer bad = ask(t, ctx, l.Checks.Bad, kTypeA, timeout);
+void checkDNSSEC(const Context& ctx, const list& l, target& t, Nanos timeout, queryLog* log) {
+  answer bad = askLogged(log, queryPhase::check, queryRow::kNoRound, t, ctx, l.Checks.Bad, kTypeA, timeout);
   if (!bad.ok()) return;
-  answer good = ask(t, ctx, l.Checks.Good, kTypeA, timeout);
+  answer good = askLogged(log, queryPhase::check, queryRow::kNoRound, t, ctx, l.Checks.Good, kTypeA, timeout);
   if (!good.ok()) return;
   t.dnssec = (bad.rcode == kRcodeServFail && good.ad) ? 1 : 0;
 }
 
-void checkECS(const Context& ctx, const list& l, target& t, Nanos timeout) {
-  answer a = ask(t, ctx, l.Checks.ECS, kTypeTXT, timeout);
+void checkECS(const Context& ctx, const list& l, target& t, Nanos timeout, queryLog* log) {
+  answer a = askLogged(log, queryPhase::check, queryRow::kNoRound, t, ctx, l.Checks.ECS, kTypeTXT, timeout);
   if (!a.ok() || a.texts.empty()) return;
   t.ecs = 0;
   for (const auto& text : a.texts) {
@@ -29,9 +29,9 @@ void checkECS(const Context& ctx, const list& l, target& t, Nanos timeout) {
 
 }  // namespace
 
-void checkTarget(const Context& ctx, const list& l, target& t, Nanos timeout) {
-  checkDNSSEC(ctx, l, t, timeout);
-  checkECS(ctx, l, t, timeout);
+void checkTarget(const Context& ctx, const list& l, target& t, Nanos timeout, queryLog* log) {
+  checkDNSSEC(ctx, l, t, timeout, log);
+  checkECS(ctx, l, t, timeout, log);
 }
 
 }  // namespace tovarix

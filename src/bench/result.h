@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench/origin.h"
+#include "bench/query_log.h"
 #include "roster/target.h"
 
 namespace tovarix {
@@ -18,6 +19,7 @@ struct result {
   std::string fam;                 // "IPv4" or "IPv6"
   std::vector<std::string> names;  // popular names used, one to three
   std::shared_ptr<const Origin> from;
+  std::unique_ptr<queryLog> queries;  // every query sent; only when runOpts.keepQueries
 };
 
 /// Progress callback: (done, total, the target just finished). Called from

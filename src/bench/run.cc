@@ -11,6 +11,7 @@
 #include "bench/checks.h"
 #include "bench/each.h"
 #include "bench/errors.h"
+#include "bench/query_log.h"
 #include "roster/targets.h"
 #include "transport/ask.h"
 #include "transport/message.h"
@@ -55,9 +56,12 @@ void prepareClient(target& t) {
   (void)t.c->prepare();
 }
 
-void connectTarget(const Context& ctx, target& t, const std::vector<std::string>& names, Nanos timeout) {
+void connectTarget(const Context& ctx, target& t, const std::vector<std::string>& names, Nanos timeout,
+                   queryLog* log) {
   if (!t.c) return;
+  const Nanos began = log ? monoNow() : 0;
   auto hs = t.c->connect(ctx.withTimeout(timeout + kConnectGrace));
+  if (log) log->addConnect(t, began, hs ? *hs : 0, hs ? nullptr : &hs.error());
   if (!hs) {
     t.err = errText(hs.error());
     return;
@@ -65,16 +69,18 @@ void connectTarget(const Context& ctx, target& t, const std::vector<std::string>
   t.hs = *hs;
   std::optional<Error> last;
   for (const auto& name : names) {
-    answer a = ask(t, ctx, name, kTypeA, timeout);
+    answer a = askLogged(log, queryPhase::warmup, queryRow::kNoRound, t, ctx, name, kTypeA, timeout);
     if (a.ok()) t.up = true;
     else last = a.err;
   }
   if (!t.up) t.err = errText(last);
 }
 
-void roundTask(const Context& ctx, const list& l, target& t, const std::string& name, bool uncached,
-               Nanos timeout, std::mutex& mu) {
-  answer a = ask(t, ctx, name, kTypeA, timeout);
+void roundTask(const Context& ctx, const list& l, target& t, const std::string& name, std::int64_t j,
+               Nanos timeout, std::mutex& mu, queryLog* log) {
+  const bool uncached = j % 2 == 0;
+  const auto round = static_cast<std::uint16_t>(j + 1);
+  answer a = askLogged(log, queryPhase::cached, round, t, ctx, name, kTypeA, timeout);
   {
     std::lock_guard lock(mu);
     ++t.sent;
@@ -83,7 +89,8 @@ void roundTask(const Context& ctx, const list& l, target& t, const std::string& 
   }
   if (!uncached) return;
   auto label = randLabel();
-  answer nx = label ? ask(t, ctx, *label + "." + l.NXZone, kTypeA, timeout) : answer{.err = label.error()};
+  answer nx = label ? askLogged(log, queryPhase::uncached, round, t, ctx, *label + "." + l.NXZone, kTypeA, timeout)
+                     : answer{.err = label.error()};
   std::lock_guard lock(mu);
   ++t.sent;
   if (!nx.ok()) {
@@ -98,12 +105,20 @@ void roundTask(const Context& ctx, const list& l, target& t, const std::string& 
 
 std::unique_ptr<result> run(const Context& ctx, const list& l, const std::vector<resolver>& system,
                             const progressFn& progress, const runOpts& opts) {
+  const Nanos start = monoNow();
   auto res = std::make_unique<result>();
   res->fam = opts.v6 ? "IPv6" : "IPv4";
   res->targets = buildTargets(l, system, opts);
   res->names = pickNames(l);
   std::vector<target*> all;
   for (auto& t : res->targets) all.push_back(t.get());
+  if (opts.keepQueries) {
+    // A handshake, the warm-up, every round (half of them twice) and three checks per target.
+    const auto perTarget = 1 + res->names.size() + static_cast<std::size_t>(opts.rounds + (opts.rounds + 1) / 2) + 3;
+    res->queries = std::make_unique<queryLog>(std::vector<const target*>(all.begin(), all.end()), start,
+                                              all.size() * perTarget);
+  }
+  queryLog* log = res->queries.get();
 
   // Side tasks: they write disjoint things and all finish before anything is measured.
   {
@@ -132,7 +147,7 @@ std::unique_ptr<result> run(const Context& ctx, const list& l, const std::vector
 
   Ticker ticker(progress, static_cast<std::int64_t>(all.size()) * (opts.rounds + 2));
   each(all, opts.conc, [&](target& t) {
-    connectTarget(ctx, t, res->names, opts.timeout);
+    connectTarget(ctx, t, res->names, opts.timeout, log);
     ticker.tick(t);
   });
 
@@ -145,15 +160,14 @@ std::unique_ptr<result> run(const Context& ctx, const list& l, const std::vector
   std::mutex samplesMu;
   for (std::int64_t j = 0; j < opts.rounds && !ctx.cancelled(); ++j) {
     const std::string& name = res->names[static_cast<std::size_t>(j) % res->names.size()];
-    const bool uncached = j % 2 == 0;
     each(live, opts.conc, [&](target& t) {
-      roundTask(ctx, l, t, name, uncached, opts.timeout, samplesMu);
+      roundTask(ctx, l, t, name, j, opts.timeout, samplesMu, log);
       ticker.tick(t);
     });
   }
 
   each(live, opts.conc, [&](target& t) {
-    checkTarget(ctx, l, t, opts.timeout);
+    checkTarget(ctx, l, t, opts.timeout, log);
     ticker.tick(t);
   });
 

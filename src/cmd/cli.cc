@@ -79,8 +79,8 @@ int cli(const std::vector<std::string>& args, Writer& out, Writer& err) {
     curLang = code;  // for this run only, never saved
   }
   useColor = !o.noColor && colorWanted() && isTerminal(out) && enableVT();
-  if (!o.output.empty() && o.output != "md" && o.output != "json") {
-    err.write("tovarix: --output is md or json, not " + quoteText(o.output) + "\n");
+  if (!o.output.empty() && o.output != "md" && o.output != "json" && o.output != "csv" && o.output != "html") {
+    err.write("tovarix: --output is md, json, csv or html, not " + quoteText(o.output) + "\n");
     return 2;
   }
 
@@ -103,6 +103,8 @@ int cli(const std::vector<std::string>& args, Writer& out, Writer& err) {
   run.rounds = o.rounds;
   run.conc = o.conc;
   run.timeout = o.timeout;
+  // Every query is kept only for the file that lists them all.
+  run.keepQueries = o.output == "csv" && !o.json;
 
   if (!o.resolvers.empty()) {
     run.resolvers = splitList(o.resolvers);

@@ -11,6 +11,8 @@
 #include "platform/terminal.h"
 #include "progress/prog_line.h"
 #include "progress/runner.h"
+#include "report/csv.h"
+#include "report/html.h"
 #include "report/json.h"
 #include "report/markdown.h"
 #include "report/table.h"
@@ -68,6 +70,10 @@ int saveReport(Writer& out, Writer& err, const cliOpts& opts, const result& res,
   ReportFile& f = **file;
   if (opts.output == "json") {
     f.write(toJSON(res, lst.label, elapsed, earlier) + "\n");
+  } else if (opts.output == "csv") {
+    printCsv(f, res);
+  } else if (opts.output == "html") {
+    printHtml(f, res, lst.label, elapsed, run);
   } else {
     printMarkdown(f, res, lst.label, elapsed, run, earlier);
   }

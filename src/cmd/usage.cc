@@ -24,7 +24,8 @@ std::string usageText() {
   u += "  -C, --concurrency N   queries in flight at once (default 16)\n";
   u += "\n";
   u += "Output\n";
-  u += "  -o, --output FORMAT   md or json: also saved to a file in the current folder (tovarix-<date>-<time>.<ext>)\n";
+  u += "  -o, --output FORMAT   md, json, csv (every query) or html (a page with charts): also saved to a file in the\n";
+  u += "                        current folder (tovarix-<date>-<time>.<ext>)\n";
   u += "      --file NAME       the file to save to instead\n";
   u += "      --json            the full result as JSON on stdout (nothing else)\n";
   u += "  -v, --verbose         a line per resolver and protocol: address, handshake, median, p90, no-answer rate\n";

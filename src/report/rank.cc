@@ -58,19 +58,28 @@ std::vector<row> ranked(const result& res) {
   return rows;
 }
 
-std::string cell(const result& res, const target* t) {
-  if (!t) return paint(kDim, "·");
-  if (!t->up) return paint(kRed, "×");
-  const Nanos med = median(*t);
-  const std::string m = fmtMS(med);
-  if (res.intercept && t->plain()) return paint(kDim, m + "*");
+std::string cell(const result& res, const target* t) { return paint(cellColour(res, t), cellText(res, t)); }
+
+std::string cellText(const result& res, const target* t) {
+  if (!t) return "·";
+  if (!t->up) return "×";
+  const std::string m = fmtMS(median(*t));
+  if (res.intercept && t->plain()) return m + "*";
+  if (loss(*t) > 0) return m + "!";
+  return m;
+}
+
+std::string_view cellColour(const result& res, const target* t) {
+  if (!t) return kDim;
+  if (!t->up) return kRed;
+  if (res.intercept && t->plain()) return kDim;
   const double l = loss(*t);
-  if (l >= kRedLoss) return paint(kRed, m + "!");
-  if (l > 0) return paint(kYellow, m + "!");
-  const double ms = static_cast<double>(med) / 1e6;
+  if (l >= kRedLoss) return kRed;
+  if (l > 0) return kYellow;
+  const double ms = static_cast<double>(median(*t)) / 1e6;
   for (const auto& b : kBands)
-    if (ms <= b.upToMs) return paint(b.colour, m);
-  return paint(kRed, m);
+    if (ms <= b.upToMs) return b.colour;
+  return kRed;
 }
 
 std::string fmtMS(Nanos d) {

@@ -30,6 +30,12 @@ bool rankable(const result& res, const target& t);
 /// The terminal cell for t (null: not offered), coloured when useColor is on.
 std::string cell(const result& res, const target* t);
 
+/// The cell's text without colour: "·", "×", or the median with "*" or "!".
+std::string cellText(const result& res, const target* t);
+
+/// The colour sequence of the cell (kDim, kRed, kGreen, ...; see paint).
+std::string_view cellColour(const result& res, const target* t);
+
 /// A duration in ms without unit: "–" when negative, one decimal below 10 ms,
 /// whole numbers (halves away from zero) from 10 ms on.
 std::string fmtMS(Nanos d);

@@ -16,6 +16,7 @@ struct runOpts {
   std::int64_t rounds = 10;            // 2..100
   Nanos timeout = 2 * kSecond;         // >= 100 ms
   std::int64_t conc = 16;              // >= 1
+  bool keepQueries = false;            // record every query (result.queries)
 };
 
 }  // namespace tovarix

@@ -77,6 +77,16 @@ constexpr msgText kEn[] = {
     {"c_change", "Change"},
     {"tie", "%s and %s: too close to call; more rounds (-n) can separate them"},
     {"cmp_changed", "The fastest has changed since the earlier run (then %s over %s)"},
+    // The web page.
+    {"h_summary", "Summary"},
+    {"h_ranking", "Ranking"},
+    {"h_samples", "Every lookup, in ms on a logarithmic scale"},
+    {"h_key_cached", "cached lookup"},
+    {"h_key_uncached", "uncached lookup"},
+    {"h_key_median", "median"},
+    {"h_key_p90", "90th percentile"},
+    {"h_stats", "median %s ms, 90th percentile %s ms, uncached %s ms"},
+    {"h_handshakes", "Connection set-up (handshake), in ms"},
 };
 
 // Chinese and Japanese use full-width punctuation; a full-width colon is
@@ -151,6 +161,16 @@ constexpr msgText kZhCN[] = {
     {"c_change", "变化"},
     {"tie", "%s 与 %s 难分快慢；增加轮数（-n）可以区分两者"},
     {"cmp_changed", "最快的解析器与上次不同（上次：%s，经 %s）"},
+    // The web page.
+    {"h_summary", "摘要"},
+    {"h_ranking", "排名"},
+    {"h_samples", "每次查询（毫秒，对数刻度）"},
+    {"h_key_cached", "缓存查询"},
+    {"h_key_uncached", "未缓存查询"},
+    {"h_key_median", "中位数"},
+    {"h_key_p90", "第 90 百分位"},
+    {"h_stats", "中位数 %s 毫秒，第 90 百分位 %s 毫秒，未缓存 %s 毫秒"},
+    {"h_handshakes", "建立连接（握手），单位毫秒"},
 };
 
 constexpr msgText kZhTW[] = {
@@ -223,6 +243,16 @@ constexpr msgText kZhTW[] = {
     {"c_change", "變化"},
     {"tie", "%s 與 %s 難分快慢；增加輪數（-n）可以區分兩者"},
     {"cmp_changed", "最快的解析器與上次不同（上次：%s，經 %s）"},
+    // The web page.
+    {"h_summary", "摘要"},
+    {"h_ranking", "排名"},
+    {"h_samples", "每次查詢（毫秒，對數刻度）"},
+    {"h_key_cached", "快取查詢"},
+    {"h_key_uncached", "未快取查詢"},
+    {"h_key_median", "中位數"},
+    {"h_key_p90", "第 90 百分位"},
+    {"h_stats", "中位數 %s 毫秒，第 90 百分位 %s 毫秒，未快取 %s 毫秒"},
+    {"h_handshakes", "建立連線（交握），單位毫秒"},
 };
 
 constexpr msgText kJa[] = {
@@ -295,6 +325,16 @@ constexpr msgText kJa[] = {
     {"c_change", "前回比"},
     {"tie", "%s と %s は誤差の範囲。ラウンド数（-n）を増やせば区別できます"},
     {"cmp_changed", "最速が前回と変わりました（前回：%s、%s）"},
+    // The web page.
+    {"h_summary", "概要"},
+    {"h_ranking", "ランキング"},
+    {"h_samples", "すべての問い合わせ（ミリ秒、対数目盛）"},
+    {"h_key_cached", "キャッシュ済みの問い合わせ"},
+    {"h_key_uncached", "非キャッシュの問い合わせ"},
+    {"h_key_median", "中央値"},
+    {"h_key_p90", "90 パーセンタイル"},
+    {"h_stats", "中央値 %s ミリ秒、90 パーセンタイル %s ミリ秒、非キャッシュ %s ミリ秒"},
+    {"h_handshakes", "接続の確立（ハンドシェイク）、単位はミリ秒"},
 };
 
 constexpr msgText kKo[] = {
@@ -367,6 +407,16 @@ constexpr msgText kKo[] = {
     {"c_change", "변화"},
     {"tie", "%s, %s: 차이가 오차 수준입니다. 라운드 수(-n)를 늘리면 구분됩니다"},
     {"cmp_changed", "가장 빠른 리졸버가 지난번과 달라졌습니다 (지난번: %s, %s)"},
+    // The web page.
+    {"h_summary", "요약"},
+    {"h_ranking", "순위"},
+    {"h_samples", "모든 조회 (ms, 로그 눈금)"},
+    {"h_key_cached", "캐시된 조회"},
+    {"h_key_uncached", "비캐시 조회"},
+    {"h_key_median", "중앙값"},
+    {"h_key_p90", "90번째 백분위수"},
+    {"h_stats", "중앙값 %s ms, 90번째 백분위수 %s ms, 비캐시 %s ms"},
+    {"h_handshakes", "연결 설정 (핸드셰이크), 단위 ms"},
 };
 
 constexpr msgText kEs[] = {
@@ -439,6 +489,16 @@ constexpr msgText kEs[] = {
     {"c_change", "Cambio"},
     {"tie", "%s y %s: demasiado parejos; más rondas (-n) pueden separarlos"},
     {"cmp_changed", "El más rápido cambió desde la medición anterior (entonces %s por %s)"},
+    // The web page.
+    {"h_summary", "Resumen"},
+    {"h_ranking", "Clasificación"},
+    {"h_samples", "Cada consulta, en ms y en escala logarítmica"},
+    {"h_key_cached", "consulta en caché"},
+    {"h_key_uncached", "consulta sin caché"},
+    {"h_key_median", "mediana"},
+    {"h_key_p90", "percentil 90"},
+    {"h_stats", "mediana %s ms, percentil 90 %s ms, sin caché %s ms"},
+    {"h_handshakes", "Establecimiento de la conexión (handshake), en ms"},
 };
 
 constexpr msgText kFr[] = {
@@ -511,6 +571,16 @@ constexpr msgText kFr[] = {
     {"c_change", "Écart"},
     {"tie", "%s et %s : à égalité ; plus de tours (-n) peuvent les départager"},
     {"cmp_changed", "Le plus rapide a changé depuis la mesure précédente (alors %s en %s)"},
+    // The web page.
+    {"h_summary", "Résumé"},
+    {"h_ranking", "Classement"},
+    {"h_samples", "Chaque requête, en ms sur une échelle logarithmique"},
+    {"h_key_cached", "requête en cache"},
+    {"h_key_uncached", "requête hors cache"},
+    {"h_key_median", "médiane"},
+    {"h_key_p90", "90e centile"},
+    {"h_stats", "médiane %s ms, 90e centile %s ms, hors cache %s ms"},
+    {"h_handshakes", "Établissement de la connexion (handshake), en ms"},
 };
 
 constexpr msgText kDe[] = {
@@ -583,6 +653,16 @@ constexpr msgText kDe[] = {
     {"c_change", "Änderung"},
     {"tie", "%s und %s: zu knapp; mehr Runden (-n) können sie unterscheiden"},
     {"cmp_changed", "Neuer Schnellster seit dem früheren Lauf (damals %s über %s)"},
+    // The web page.
+    {"h_summary", "Zusammenfassung"},
+    {"h_ranking", "Rangliste"},
+    {"h_samples", "Jede Anfrage, in ms auf logarithmischer Skala"},
+    {"h_key_cached", "Anfrage aus dem Cache"},
+    {"h_key_uncached", "ungecachte Anfrage"},
+    {"h_key_median", "Median"},
+    {"h_key_p90", "90. Perzentil"},
+    {"h_stats", "Median %s ms, 90. Perzentil %s ms, ungecacht %s ms"},
+    {"h_handshakes", "Verbindungsaufbau (Handshake), in ms"},
 };
 
 constexpr msgText kPt[] = {
@@ -655,6 +735,16 @@ constexpr msgText kPt[] = {
     {"c_change", "Variação"},
     {"tie", "%s e %s: empate técnico; mais rodadas (-n) podem separá-los"},
     {"cmp_changed", "O mais rápido mudou desde a medição anterior (antes %s via %s)"},
+    // The web page.
+    {"h_summary", "Resumo"},
+    {"h_ranking", "Classificação"},
+    {"h_samples", "Cada consulta, em ms e em escala logarítmica"},
+    {"h_key_cached", "consulta em cache"},
+    {"h_key_uncached", "consulta sem cache"},
+    {"h_key_median", "mediana"},
+    {"h_key_p90", "percentil 90"},
+    {"h_stats", "mediana %s ms, percentil 90 %s ms, sem cache %s ms"},
+    {"h_handshakes", "Estabelecimento da conexão (handshake), em ms"},
 };
 
 constexpr msgText kRu[] = {
@@ -727,6 +817,16 @@ constexpr msgText kRu[] = {
     {"c_change", "Изменение"},
     {"tie", "%s и %s: разница в пределах шума; больше раундов (-n) их разделят"},
     {"cmp_changed", "Самый быстрый изменился с прошлого запуска (тогда %s по %s)"},
+    // The web page.
+    {"h_summary", "Итог"},
+    {"h_ranking", "Рейтинг"},
+    {"h_samples", "Каждый запрос, в мс на логарифмической шкале"},
+    {"h_key_cached", "запрос из кэша"},
+    {"h_key_uncached", "запрос без кэша"},
+    {"h_key_median", "медиана"},
+    {"h_key_p90", "90-й процентиль"},
+    {"h_stats", "медиана %s мс, 90-й процентиль %s мс, без кэша %s мс"},
+    {"h_handshakes", "Установка соединения (рукопожатие), в мс"},
 };
 
 constexpr langTable kTables[] = {

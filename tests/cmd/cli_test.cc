@@ -115,6 +115,11 @@ TEST_F(CliTest, BuildsRunOptions) {
       {{"-o", "md", "--file", "x.md"}, [](const handOver& h) { return h.opts.output == "md" && h.opts.saveTo == "x.md"; }},
       {{"--output=json"}, [](const handOver& h) { return h.opts.output == "json"; }},
       {{"--update", "--json"}, [](const handOver& h) { return h.opts.json && h.opts.update; }},
+      // Every query is kept only for the CSV file; JSON mode writes no file.
+      {{"-o", "csv"}, [](const handOver& h) { return h.opts.output == "csv" && h.run.keepQueries; }},
+      {{"-o", "html"}, [](const handOver& h) { return h.opts.output == "html" && !h.run.keepQueries; }},
+      {{"-o", "csv", "--json"}, [](const handOver& h) { return !h.run.keepQueries; }},
+      {{"-o", "md"}, [](const handOver& h) { return !h.run.keepQueries; }},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(run(c.args), 0) << joinArgs(c.args) << ": " << err.text;
@@ -144,15 +149,15 @@ TEST_F(CliTest, RejectsWithMessageAndStatus) {
       {{"-g", "global,world"}, 2, "tovarix: unknown group \"world\" (global, cn, region)\n"},
       {{"-g", "system"}, 2, "tovarix: unknown group \"system\" (global, cn, region)\n"},
       {{"-p", "udp,HTTP"}, 2, "tovarix: unknown protocol \"http\" (udp, tcp, dot, doh, doq)\n"},
-      {{"-o", "MD"}, 2, "tovarix: --output is md or json, not \"MD\"\n"},
-      {{"--output", "txt"}, 2, "tovarix: --output is md or json, not \"txt\"\n"},
+      {{"-o", "MD"}, 2, "tovarix: --output is md, json, csv or html, not \"MD\"\n"},
+      {{"--output", "txt"}, 2, "tovarix: --output is md, json, csv or html, not \"txt\"\n"},
       {{"--lang", "xx"}, 2, "tovarix: unknown language \"xx\" (en, zh-CN, zh-TW, ja, ko, es, fr, de, pt, ru)\n"},
       {{"-t", "2"}, 2, "tovarix: invalid value \"2\" for flag -t: parse error\n\n" + usageText()},
       {{"--bogus"}, 2, "tovarix: flag provided but not defined: -bogus\n\n" + usageText()},
       // The first failing step decides: lang before output, output before
       // the range check, the range check before the names.
       {{"-o", "MD", "--lang", "xx"}, 2, "tovarix: unknown language \"xx\" (en, zh-CN, zh-TW, ja, ko, es, fr, de, pt, ru)\n"},
-      {{"-n", "1", "-o", "MD"}, 2, "tovarix: --output is md or json, not \"MD\"\n"},
+      {{"-n", "1", "-o", "MD"}, 2, "tovarix: --output is md, json, csv or html, not \"MD\"\n"},
       {{"-r", "nope", "-n", "1"}, 2, range},
       {{"-p", "x", "-g", "y", "-r", "z"}, 2, "tovarix: no resolver \"z\" (tovarix --list shows them)\n"},
       {{"-p", "x", "-g", "y"}, 2, "tovarix: unknown group \"y\" (global, cn, region)\n"},
@@ -197,7 +202,7 @@ TEST_F(CliTest, HelpVersionAndListingGoToOutput) {
 
 TEST_F(CliTest, UsageHasThirtyEightLinesWithListHost) {
   std::string u = usageText();
-  EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 38);
+  EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 39);
   ASSERT_EQ(u.back(), '\n');
   EXPECT_NE(u.find("(same format as 127.0.0.1:18443/resolvers.json)\n"), std::string::npos);
   EXPECT_NE(u.find("resolver list from 127.0.0.1:18443 and\n"), std::string::npos);
@@ -223,7 +228,7 @@ TEST_F(CliTest, ListFileErrorsExitWithOne) {
   EXPECT_EQ(err.text, "tovarix: not a resolver list this version understands\n");
   // A bad list also stops --list, but the output check still comes first.
   EXPECT_EQ(runRaw({"--resolvers", broken, "--list"}), 1);
-  EXPECT_EQ(runRaw({"--resolvers", broken, "-o", "csv"}), 2);
+  EXPECT_EQ(runRaw({"--resolvers", broken, "-o", "pdf"}), 2);
 }
 
 TEST_F(CliTest, OfflineUsesTheBuiltInList) {

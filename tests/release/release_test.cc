@@ -273,7 +273,7 @@ TEST(Completion, OffersEveryValue) {
       {"--proto udp,d", "tovarix --proto udp,d", {"udp,dot", "udp,doh", "udp,doq"}},
       {"-g ''", "tovarix -g ", {"global", "cn", "region"}},
       {"--lang = zh", "tovarix --lang zh", {"zh-CN", "zh-TW"}},
-      {"-o ''", "tovarix -o ", {"md", "json"}},
+      {"-o ''", "tovarix -o ", {"md", "json", "csv", "html"}},
       {"-r ''", "tovarix -r ", allIds},
       {"--no-", "tovarix --no-", {"--no-system", "--no-color"}},
   };

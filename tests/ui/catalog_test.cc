@@ -50,7 +50,7 @@ TEST(Catalog, TablesFollowTheLanguageOrder) {
 }
 
 TEST(Catalog, EveryLanguageHasEveryKeyWithTheEnglishPlaceholders) {
-  ASSERT_EQ(english().texts.size(), 69u);
+  ASSERT_EQ(english().texts.size(), 78u);
   for (const auto& table : catalogTables()) {
     SCOPED_TRACE(std::string(table.code));
     ASSERT_EQ(table.texts.size(), english().texts.size());
@@ -181,6 +181,16 @@ const PrintedLine kPrintedLines[] = {
     {"c_change", [] { return T("c_change"); }},
     {"tie", [] { return bullet(T("tie", "Cloudflare", "Google")); }},
     {"cmp_changed", [] { return bullet(T("cmp_changed", "Cloudflare", "DoH")); }},
+    // Texts of the web page: never on a terminal, but short all the same.
+    {"h_summary", [] { return T("h_summary"); }},
+    {"h_ranking", [] { return T("h_ranking"); }},
+    {"h_samples", [] { return T("h_samples"); }},
+    {"h_key_cached", [] { return T("h_key_cached"); }},
+    {"h_key_uncached", [] { return T("h_key_uncached"); }},
+    {"h_key_median", [] { return T("h_key_median"); }},
+    {"h_key_p90", [] { return T("h_key_p90"); }},
+    {"h_stats", [] { return T("h_stats", "12", "25", "48"); }},
+    {"h_handshakes", [] { return T("h_handshakes"); }},
 };
 
 // A line that fits an 80-column terminal in English must not wrap in a

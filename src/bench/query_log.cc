@@ -1,0 +1,90 @@
+#include "bench/query_log.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace tovarix {
+
+namespace {
+
+std::uint16_t clamp16(std::size_t n) {
+  return static_cast<std::uint16_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint16_t>::max()));
+}
+
+}  // namespace
+
+std::string_view phaseName(queryPhase p) {
+  switch (p) {
+    case queryPhase::connect: return "connect";
+    case queryPhase::warmup: return "warmup";
+    case queryPhase::cached: return "cached";
+    case queryPhase::uncached: return "uncached";
+    case queryPhase::check: return "check";
+  }
+  return "";
+}
+
+queryLog::queryLog(const std::vector<const target*>& targets, Nanos start, std::size_t expectedRows)
+    : start_(start) {
+  rows_.reserve(expectedRows);
+  for (std::size_t i = 0; i < targets.size(); ++i) index_[targets[i]] = static_cast<std::uint32_t>(i);
+}
+
+std::uint32_t queryLog::indexOf(const target& t) const {
+  auto it = index_.find(&t);
+  return it == index_.end() ? 0 : it->second;
+}
+
+std::uint32_t queryLog::append(std::string_view s) {
+  texts_.emplace_back(s);
+  return static_cast<std::uint32_t>(texts_.size() - 1);
+}
+
+std::uint32_t queryLog::intern(std::string_view s) {
+  if (auto it = known_.find(s); it != known_.end()) return it->second;
+  const std::uint32_t i = append(s);
+  known_.emplace(texts_.back(), i);
+  return i;
+}
+
+void queryLog::add(const target& t, queryPhase phase, std::uint16_t round, std::string_view name, Nanos began,
+                   const answer& a) {
+  queryRow row;
+  row.start = began - start_;
+  row.rtt = a.rtt;
+  row.target = indexOf(t);
+  row.round = round;
+  row.phase = phase;
+  row.answered = a.ok();
+  if (a.ok()) {
+    row.rcode = a.rcode;
+    row.addrs = clamp16(a.addrs.size());
+  }
+  std::lock_guard lock(mu_);
+  // Every uncached name is new: looking it up would only grow the index.
+  row.name = phase == queryPhase::uncached ? append(name) : intern(name);
+  if (a.err) row.error = intern(a.err->text);
+  rows_.push_back(row);
+}
+
+void queryLog::addConnect(const target& t, Nanos began, Nanos hs, const Error* err) {
+  queryRow row;
+  row.start = began - start_;
+  row.rtt = err ? 0 : hs;
+  row.target = indexOf(t);
+  row.phase = queryPhase::connect;
+  std::lock_guard lock(mu_);
+  if (err) row.error = intern(err->text);
+  rows_.push_back(row);
+}
+
+answer askLogged(queryLog* log, queryPhase phase, std::uint16_t round, const target& t, const Context& ctx,
+                 std::string_view name, std::uint16_t type, Nanos timeout) {
+  if (!log) return ask(t, ctx, name, type, timeout);
+  const Nanos began = monoNow();
+  answer a = ask(t, ctx, name, type, timeout);
+  log->add(t, phase, round, name, began, a);
+  return a;
+}
+
+}  // namespace tovarix

@@ -1,0 +1,82 @@
+#include "report/csv.h"
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+namespace tovarix {
+
+namespace {
+
+constexpr std::string_view kEol = "\r\n";
+constexpr std::string_view kHeader =
+    "resolver,protocol,address,phase,round,name,start_ms,rtt_us,rcode,addresses,error";
+constexpr Nanos kMicrosecond = 1000;
+constexpr std::size_t kFlushAt = 1 << 16;  // one write per this many bytes, not one per row
+
+// Whole microseconds as milliseconds with three decimals, by integer arithmetic
+// so no locale can change the decimal point.
+std::string fixedMs(Nanos ns) {
+  const Nanos us = ns / kMicrosecond;
+  const Nanos whole = us / 1000, frac = us % 1000;
+  std::string f = std::to_string(frac < 0 ? -frac : frac);
+  f.insert(0, 3 - f.size(), '0');
+  return (ns < 0 && whole == 0 ? "-" : "") + std::to_string(whole) + "." + f;
+}
+
+std::string rowLine(const result& res, const queryLog& log, const queryRow& q) {
+  const target& t = *res.targets[q.target];
+  const auto text = [&](std::uint32_t i) { return i == queryRow::kNoText ? std::string() : csvField(log.text(i)); };
+  std::string line;
+  line += csvField(t.r ? t.r->ID : std::string()) + ",";
+  line += csvField(t.proto) + ",";
+  line += csvField(t.ip) + ",";
+  line += std::string(phaseName(q.phase)) + ",";
+  line += (q.round == queryRow::kNoRound ? std::string() : std::to_string(q.round)) + ",";
+  line += text(q.name) + ",";
+  line += fixedMs(q.start) + ",";
+  // A query that failed outright has no round trip to show; a handshake that
+  // worked shows its time even when the protocol has none (UDP: 0).
+  const bool timed = q.error == queryRow::kNoText || q.rtt > 0;
+  line += (timed ? std::to_string(q.rtt / kMicrosecond) : std::string()) + ",";
+  line += (q.answered ? std::to_string(q.rcode) : std::string()) + ",";
+  line += (q.answered ? std::to_string(q.addrs) : std::string()) + ",";
+  line += text(q.error);
+  return line;
+}
+
+}  // namespace
+
+std::string csvField(std::string_view s) {
+  if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+void printCsv(Writer& w, const result& res) {
+  w.write(std::string(kHeader) + std::string(kEol));
+  if (!res.queries) return;
+  const queryLog& log = *res.queries;
+  const auto& rows = log.rows();
+  // Rows are recorded as queries end; a reader expects them as they began.
+  std::vector<std::size_t> order(rows.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return rows[a].start < rows[b].start; });
+  std::string chunk;
+  for (std::size_t i : order) {
+    chunk += rowLine(res, log, rows[i]);
+    chunk += kEol;
+    if (chunk.size() >= kFlushAt) {
+      w.write(chunk);
+      chunk.clear();
+    }
+  }
+  w.write(chunk);
+}
+
+}  // namespace tovarix

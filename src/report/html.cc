@@ -1,0 +1,314 @@
+#include "report/html.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "bench/stats.h"
+#include "core/build_settings.h"
+#include "core/paint.h"
+#include "core/text.h"
+#include "report/rank.h"
+#include "report/summary.h"
+#include "report/took.h"
+#include "ui/catalog.h"
+
+namespace tovarix {
+
+namespace {
+
+// Samples sit between these percentages of a strip, so edge dots stay whole.
+constexpr double kAxisFrom = 2;
+constexpr double kAxisTo = 98;
+// Below this the log axis would stretch over nothing measurable.
+constexpr double kFloorMs = 0.001;
+// With more decades than this, only the decades get labels.
+constexpr double kLabelAllUpToDecades = 3;
+constexpr double kTickSlack = 1.0001;  // keeps the axis end despite rounding in pow
+constexpr int kStripHeight = 30;
+constexpr int kJitterSteps = 9;  // dots of one row spread over this many pixels
+constexpr int kCachedTop = 4;
+constexpr int kUncachedTop = 17;
+constexpr int kDotRadius = 3;
+constexpr int kBarHeight = 14;
+
+// Light and dark palettes; every colour below is a variable of these two.
+constexpr std::string_view kStyle =
+    ":root{color-scheme:light dark;--bg:#fff;--fg:#1b1f24;--mute:#59636e;--line:#d1d9e0;--band:#f6f8fa;\n"
+    "--cached:#0969da;--uncached:#bc4c00;--med:#1b1f24;--p90:#8250df;--bar:#1a7f37;--warn:#fff8c5;\n"
+    "--green:#1a7f37;--cyan:#0b7285;--yellow:#9a6700;--magenta:#a0369a;--red:#cf222e}\n"
+    "@media (prefers-color-scheme:dark){:root{--bg:#0d1117;--fg:#e6edf3;--mute:#9198a1;--line:#3d444d;\n"
+    "--band:#151b23;--cached:#4493f8;--uncached:#f0883e;--med:#e6edf3;--p90:#ab7df8;--bar:#3fb950;\n"
+    "--warn:#3b2e00;--green:#3fb950;--cyan:#39c5cf;--yellow:#d29922;--magenta:#db61a2;--red:#f85149}}\n"
+    "*{box-sizing:border-box}\n"
+    "body{margin:0 auto;max-width:64rem;padding:1rem;background:var(--bg);color:var(--fg);\n"
+    "font:15px/1.45 system-ui,-apple-system,\"Segoe UI\",sans-serif;overflow-wrap:anywhere}\n"
+    "h1{font-size:1.4rem;margin:0}h2{font-size:1.1rem;margin:1.6rem 0 .5rem}\n"
+    ".sub,.legend,footer,.stat{color:var(--mute)}.legend,footer{font-size:.85rem}\n"
+    ".warn{background:var(--warn);padding:.5rem .75rem;border-radius:6px}\n"
+    ".summary{padding-left:1.2rem}.hint{color:var(--mute);margin:.2rem 0 0}\n"
+    ".scroll{overflow-x:auto}\n"
+    "table{border-collapse:collapse;font-variant-numeric:tabular-nums}\n"
+    "th,td{padding:.3rem .6rem;border-bottom:1px solid var(--line);text-align:right;white-space:nowrap}\n"
+    "th.name,td.name{text-align:left;white-space:normal}td.sec{text-align:center}\n"
+    ".green{color:var(--green)}.cyan{color:var(--cyan)}.yellow{color:var(--yellow)}\n"
+    ".magenta{color:var(--magenta)}.red{color:var(--red)}.dim{color:var(--mute)}\n"
+    ".keys{display:flex;flex-wrap:wrap;gap:.3rem 1rem;font-size:.85rem;color:var(--mute);margin:.3rem 0}\n"
+    ".row{margin:.4rem 0}.lbl{font-size:.9rem}.stat{font-size:.8rem}\n"
+    "svg{display:block;width:100%;overflow:visible}\n"
+    ".strip .band{fill:var(--band)}.grid{stroke:var(--line);stroke-width:1}\n"
+    ".c{fill:var(--cached);fill-opacity:.75}.u{fill:var(--uncached);fill-opacity:.75}\n"
+    ".med{stroke:var(--med);stroke-width:2.5}.p90{stroke:var(--p90);stroke-width:2;stroke-dasharray:3 2}\n"
+    ".tick{fill:var(--mute);font-size:11px}.bar{fill:var(--bar)}\n"
+    "@media (max-width:30rem){body{padding:.6rem;font-size:14px}th,td{padding:.25rem .35rem}}";
+
+std::string pct(double v) { return strf("%.2f%%", v); }
+
+// The log axis every strip shares, in ms.
+struct logAxis {
+  double lo = 1, hi = 10;
+  double at(double ms) const {
+    const double v = std::max(ms, kFloorMs);
+    const double f = (std::log10(v) - std::log10(lo)) / (std::log10(hi) - std::log10(lo));
+    return kAxisFrom + std::clamp(f, 0.0, 1.0) * (kAxisTo - kAxisFrom);
+  }
+};
+
+double toMs(Nanos d) { return static_cast<double>(d) / 1e6; }
+
+// The targets that have samples to draw, in ranked order, protocols in their fixed order.
+std::vector<const target*> drawn(const std::vector<row>& rows) {
+  std::vector<const target*> out;
+  for (const auto& rw : rows)
+    for (const auto& p : allProtos)
+      if (auto it = rw.by.find(p); it != rw.by.end() && it->second->up &&
+                                   !(it->second->cached.empty() && it->second->uncached.empty()))
+        out.push_back(it->second);
+  return out;
+}
+
+// Whole decades around every sample.
+logAxis axisFor(const std::vector<const target*>& ts) {
+  double lo = 0, hi = 0;
+  bool any = false;
+  for (const target* t : ts)
+    for (const auto* samples : {&t->cached, &t->uncached})
+      for (Nanos s : *samples) {
+        const double ms = std::max(toMs(s), kFloorMs);
+        lo = any ? std::min(lo, ms) : ms;
+        hi = any ? std::max(hi, ms) : ms;
+        any = true;
+      }
+  logAxis a;
+  if (!any) return a;
+  a.lo = std::pow(10.0, std::floor(std::log10(lo)));
+  a.hi = std::pow(10.0, std::ceil(std::log10(hi)));
+  if (a.hi <= a.lo) a.hi = a.lo * 10;
+  return a;
+}
+
+// 1-2-5 steps, or only the decades when the axis is wide.
+std::vector<double> ticks(const logAxis& a) {
+  const double decades = std::log10(a.hi) - std::log10(a.lo);
+  const bool all = decades <= kLabelAllUpToDecades;
+  std::vector<double> out;
+  for (double d = a.lo; d <= a.hi * kTickSlack; d *= 10)
+    for (double m : {1.0, 2.0, 5.0}) {
+      if (!all && m != 1.0) continue;
+      if (d * m <= a.hi * kTickSlack) out.push_back(d * m);
+    }
+  return out;
+}
+
+std::string tickLabel(double ms) { return ms < 1 ? strf("%g", ms) : strf("%.0f", ms); }
+
+std::string axisSvg(const logAxis& a) {
+  std::string s = "<svg class=\"axis\" height=\"16\" role=\"presentation\">";
+  for (double v : ticks(a))
+    s += "<text class=\"tick\" x=\"" + pct(a.at(v)) + "\" y=\"12\" text-anchor=\"middle\">" + tickLabel(v) + "</text>";
+  return s + "</svg>\n";
+}
+
+void dots(std::string& s, const logAxis& a, const std::vector<Nanos>& samples, int top, std::string_view cls) {
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    // A fixed spread, not random: the same result draws the same page.
+    const int y = top + kDotRadius + static_cast<int>((i * 4) % kJitterSteps);
+    s += "<circle class=\"" + std::string(cls) + "\" cx=\"" + pct(a.at(toMs(samples[i]))) + "\" cy=\"" +
+         std::to_string(y) + "\" r=\"" + std::to_string(kDotRadius) + "\"/>";
+  }
+}
+
+std::string mark(const logAxis& a, Nanos d, std::string_view cls) {
+  if (d < 0) return "";
+  const std::string x = pct(a.at(toMs(d)));
+  return "<line class=\"" + std::string(cls) + "\" x1=\"" + x + "\" x2=\"" + x + "\" y1=\"1\" y2=\"" +
+         std::to_string(kStripHeight - 1) + "\"/>";
+}
+
+std::string label(const target& t) {
+  return "<b>" + htmlEscape(t.r->Name) + "</b> " + std::string(protoName(t.proto));
+}
+
+std::string strip(const logAxis& a, const target& t) {
+  std::string s = "<div class=\"row\"><div class=\"lbl\">" + label(t) + " <span class=\"stat\">" +
+                  htmlEscape(T("h_stats", fmtMS(median(t)), fmtMS(p90(t)), fmtMS(uncachedMed(t)))) +
+                  "</span></div>\n<svg class=\"strip\" height=\"" + std::to_string(kStripHeight) +
+                  "\" role=\"img\" aria-label=\"" + htmlEscape(t.r->Name + " " + std::string(protoName(t.proto))) +
+                  "\"><rect class=\"band\" x=\"0\" y=\"0\" width=\"100%\" height=\"" + std::to_string(kStripHeight) +
+                  "\"/>";
+  for (double v : ticks(a)) {
+    const std::string x = pct(a.at(v));
+    s += "<line class=\"grid\" x1=\"" + x + "\" x2=\"" + x + "\" y1=\"0\" y2=\"" +
+         std::to_string(kStripHeight) + "\"/>";
+  }
+  dots(s, a, t.cached, kCachedTop, "c");
+  dots(s, a, t.uncached, kUncachedTop, "u");
+  s += mark(a, median(t), "med") + mark(a, p90(t), "p90");
+  return s + "</svg></div>\n";
+}
+
+std::string keyItem(std::string_view svg, std::string_view text) {
+  return "<span><svg width=\"14\" height=\"12\" style=\"display:inline;width:14px\">" + std::string(svg) + "</svg> " +
+         htmlEscape(text) + "</span>";
+}
+
+std::string samplesSection(const std::vector<row>& rows) {
+  const auto ts = drawn(rows);
+  if (ts.empty()) return "";
+  const logAxis a = axisFor(ts);
+  std::string s = "<section><h2>" + htmlEscape(T("h_samples")) + "</h2>\n<div class=\"keys\">";
+  s += keyItem("<circle class=\"c\" cx=\"7\" cy=\"6\" r=\"4\"/>", T("h_key_cached"));
+  s += keyItem("<circle class=\"u\" cx=\"7\" cy=\"6\" r=\"4\"/>", T("h_key_uncached"));
+  s += keyItem("<line class=\"med\" x1=\"7\" x2=\"7\" y1=\"0\" y2=\"12\"/>", T("h_key_median"));
+  s += keyItem("<line class=\"p90\" x1=\"7\" x2=\"7\" y1=\"0\" y2=\"12\"/>", T("h_key_p90"));
+  s += "</div>\n" + axisSvg(a);
+  for (const target* t : ts) s += strip(a, *t);
+  return s + axisSvg(a) + "</section>\n";
+}
+
+std::string handshakeSection(const std::vector<row>& rows) {
+  std::vector<const target*> ts;
+  Nanos most = 0;
+  for (const auto& rw : rows)
+    for (const auto& p : allProtos)
+      if (auto it = rw.by.find(p); it != rw.by.end() && it->second->up && it->second->hs > 0) {
+        ts.push_back(it->second);
+        most = std::max(most, it->second->hs);
+      }
+  if (ts.empty()) return "";
+  std::string s = "<section><h2>" + htmlEscape(T("h_handshakes")) + "</h2>\n";
+  for (const target* t : ts) {
+    const double w = std::max(0.5, 100.0 * static_cast<double>(t->hs) / static_cast<double>(most));
+    // The heading names the unit, so the number stands alone in every language.
+    s += "<div class=\"row\"><div class=\"lbl\">" + label(*t) + " <span class=\"stat\">" + fmtMS(t->hs) +
+         "</span></div><svg height=\"" + std::to_string(kBarHeight) +
+         "\" role=\"presentation\"><rect class=\"bar\" x=\"0\" y=\"0\" width=\"" + pct(w) + "\" height=\"" +
+         std::to_string(kBarHeight) + "\" rx=\"2\"/></svg></div>\n";
+  }
+  return s + "</section>\n";
+}
+
+// The terminal's colour sequences, as class names of the page.
+std::string_view toneClass(std::string_view seq) {
+  if (seq == kGreen) return "green";
+  if (seq == kCyan) return "cyan";
+  if (seq == kYellow) return "yellow";
+  if (seq == kMagenta) return "magenta";
+  if (seq == kRed) return "red";
+  return "dim";
+}
+
+// The ranked table as in the Markdown report, its cells toned as on the terminal.
+std::string tableSection(const result& res, const std::vector<row>& rows, const runOpts& opts) {
+  const auto protos = protoColumns(res);
+  std::string s = "<section><h2>" + htmlEscape(T("h_ranking")) +
+                  "</h2>\n<div class=\"scroll\"><table>\n<thead><tr><th>#</th><th class=\"name\">" +
+                  htmlEscape(T("c_dns")) + "</th>";
+  for (const auto& p : protos) s += "<th>" + std::string(protoName(p)) + "</th>";
+  s += "<th>" + htmlEscape(T("c_uncached")) + "</th><th>DNSSEC</th></tr></thead>\n<tbody>\n";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const row& rw = rows[i];
+    s += "<tr><td>" + (rw.best ? std::to_string(i + 1) : std::string("–")) + "</td><td class=\"name\">" +
+         htmlEscape(rw.r->Name) + "</td>";
+    for (const auto& p : protos) {
+      auto it = rw.by.find(p);
+      const target* t = it == rw.by.end() ? nullptr : it->second;
+      s += "<td class=\"" + std::string(toneClass(cellColour(res, t))) + "\">" + htmlEscape(cellText(res, t)) + "</td>";
+    }
+    const bool validates =
+        std::any_of(rw.by.begin(), rw.by.end(), [](const auto& e) { return e.second->dnssec == 1; });
+    s += "<td>" + (rw.best ? fmtMS(uncachedMed(*rw.best)) : std::string("–")) + "</td><td class=\"sec green\">" +
+         (validates ? "✓" : "") + "</td></tr>\n";
+  }
+  s += "</tbody></table></div>\n<p class=\"legend\">" +
+       htmlEscape(T("legend", opts.rounds, joinText(res.names, ", "))) + "</p>\n";
+  if (res.intercept) s += "<p class=\"legend\">" + htmlEscape(T("legend_star")) + "</p>\n";
+  return s + "</section>\n";
+}
+
+// The terminal summary with its colour sequences taken out.
+std::string withoutEscapes(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\33') {
+      out += s[i];
+      continue;
+    }
+    while (i < s.size() && !(s[i] >= '@' && s[i] <= '~' && s[i] != '[')) ++i;
+  }
+  return out;
+}
+
+std::string summarySection(const result& res, const std::vector<row>& rows) {
+  StringWriter sw;
+  summary(sw, res, rows);
+  std::string items, rest;
+  for (const auto& line : splitText(withoutEscapes(sw.text), "\n")) {
+    if (line.empty()) continue;
+    const std::string_view bullet = "› ";
+    if (line.rfind(bullet, 0) == 0) items += "<li>" + htmlEscape(line.substr(bullet.size())) + "</li>\n";
+    else rest += "<p class=\"hint\">" + htmlEscape(trimSpace(line)) + "</p>\n";
+  }
+  std::string s = "<section><h2>" + htmlEscape(T("h_summary")) + "</h2>\n";
+  if (!items.empty()) s += "<ul class=\"summary\">\n" + items + "</ul>\n";
+  return s + rest + "</section>\n";
+}
+
+}  // namespace
+
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void printHtml(Writer& w, const result& res, std::string_view source, Nanos elapsed, const runOpts& opts) {
+  const auto rows = ranked(res);
+  const std::string head = T("head", res.fam, rows.size(), opts.rounds);
+  const std::string version = "tovarix " + std::string(buildVersion);
+  w.write("<!DOCTYPE html>\n<html lang=\"" + htmlEscape(curLang) + "\">\n<head>\n<meta charset=\"utf-8\">\n"
+          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+          "<meta name=\"color-scheme\" content=\"light dark\">\n<title>" + htmlEscape(version + " · " + head) +
+          "</title>\n<style>\n" + std::string(kStyle) + "\n</style>\n</head>\n<body>\n");
+  w.write("<header><h1>" + htmlEscape(version) + "</h1><p class=\"sub\">" + htmlEscape(head) + "<br>" +
+          htmlEscape(T("from")) + " <b>" + htmlEscape(originString(res.from.get())) + "</b></p></header>\n");
+  if (res.intercept) w.write("<p class=\"warn\">" + htmlEscape(T("w_intercept")) + "</p>\n");
+  else if (res.inject) w.write("<p class=\"warn\">" + htmlEscape(T("w_inject")) + "</p>\n");
+  w.write(summarySection(res, rows));
+  w.write(tableSection(res, rows, opts));
+  w.write(samplesSection(rows));
+  w.write(handshakeSection(rows));
+  w.write("<footer><p>" + htmlEscape(tookText(source, elapsed)) + "</p></footer>\n</body>\n</html>\n");
+}
+
+}  // namespace tovarix

@@ -1,0 +1,77 @@
+#include "report/csv.h"
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+namespace tovarix {
+namespace {
+
+using testing::ms;
+using testing::world;
+
+class Csv : public testing::reportTest {};
+
+TEST_F(Csv, FieldsAreQuotedOnlyWhenTheyNeedIt) {
+  struct fieldCase {
+    std::string in, want;
+  };
+  const fieldCase kCases[] = {
+      {"", ""},
+      {"cloudflare", "cloudflare"},
+      {"阿里DNS", "阿里DNS"},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"\"", "\"\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"cr\r", "\"cr\r\""},
+      {"it's; fine", "it's; fine"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(csvField(c.in), c.want) << c.in;
+}
+
+TEST_F(Csv, WithoutRecordedQueriesOnlyTheHeader) {
+  world wd;
+  StringWriter w;
+  printCsv(w, wd.res);
+  EXPECT_EQ(w.text, "resolver,protocol,address,phase,round,name,start_ms,rtt_us,rcode,addresses,error\r\n");
+}
+
+// One target's queries recorded out of order, as parallel tasks finish them.
+TEST_F(Csv, RowsComeInStartOrderWithFixedNumberForms) {
+  world wd;
+  auto& r = wd.add("odd,\"id\"", "Odd");
+  target& t = wd.up(r, "dot", {5 * ms});
+  t.ip = "127.0.0.5";
+  const Nanos t0 = 1'000'000'000;
+  wd.res.queries = std::make_unique<queryLog>(std::vector<const target*>{&t}, t0);
+  queryLog& log = *wd.res.queries;
+
+  answer ok{.rcode = 3, .rtt = 2'345'678};
+  answer two{.rcode = 0, .addrs = {"192.0.2.1", "192.0.2.2"}, .rtt = 999};
+  answer lost{.err = Err("read udp 127.0.0.5:53: i/o timeout, after \"2s\"", ErrKind::timeout)};
+  answer badReply{.rtt = 7'000'000, .err = Err("reply does not match")};
+  const Error refused = Err("connect: refused");
+
+  log.add(t, queryPhase::uncached, 3, "x7.nx.test", t0 + 40'000'000, ok);
+  log.addConnect(t, t0 + 1'234'567, 12'345'678, nullptr);
+  log.add(t, queryPhase::warmup, queryRow::kNoRound, "www.lab.test", t0 + 15'000'000'000, two);
+  log.add(t, queryPhase::cached, 3, "www.lab.test", t0 + 39'999'999, lost);
+  log.add(t, queryPhase::check, queryRow::kNoRound, "ecs.lab.test", t0 + 3'600'000'000'000, badReply);
+  log.addConnect(t, t0 + 5, 0, &refused);
+
+  StringWriter w;
+  printCsv(w, wd.res);
+  const std::string id = "\"odd,\"\"id\"\"\",dot,127.0.0.5,";
+  EXPECT_EQ(w.text,
+            "resolver,protocol,address,phase,round,name,start_ms,rtt_us,rcode,addresses,error\r\n" +
+                id + "connect,,,0.000,,,,connect: refused\r\n" +
+                id + "connect,,,1.234,12345,,,\r\n" +
+                id + "cached,3,www.lab.test,39.999,,,,\"read udp 127.0.0.5:53: i/o timeout, after \"\"2s\"\"\"\r\n" +
+                id + "uncached,3,x7.nx.test,40.000,2345,3,0,\r\n" +
+                id + "warmup,,www.lab.test,15000.000,0,0,2,\r\n" +
+                id + "check,,ecs.lab.test,3600000.000,7000,,,reply does not match\r\n");
+}
+
+}  // namespace
+}  // namespace tovarix

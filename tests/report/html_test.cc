@@ -1,0 +1,111 @@
+#include "report/html.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "core/text.h"
+#include "fixture.h"
+#include "report/rank.h"
+#include "report/summary.h"
+
+namespace tovarix {
+namespace {
+
+using testing::ms;
+using testing::world;
+
+class Html : public testing::reportTest {
+ protected:
+  std::string print() {
+    StringWriter w;
+    runOpts opts;
+    opts.rounds = 20;
+    printHtml(w, wd.res, "/tmp/my list.json", 42 * kSecond, opts);
+    return w.text;
+  }
+  world wd;
+};
+
+std::size_t count(const std::string& s, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = s.find(part); at != std::string::npos; at = s.find(part, at + part.size())) ++n;
+  return n;
+}
+
+TEST_F(Html, EscapesEveryMarkupCharacter) {
+  const std::pair<std::string, std::string> kCases[] = {
+      {"plain 阿里DNS", "plain 阿里DNS"},
+      {"<script>", "&lt;script&gt;"},
+      {"a & b", "a &amp; b"},
+      {"\"q\" 'a'", "&quot;q&quot; &#39;a&#39;"},
+  };
+  for (const auto& [in, want] : kCases) EXPECT_EQ(htmlEscape(in), want) << in;
+}
+
+TEST_F(Html, PageIsSelfContainedAndEscapesResolverNames) {
+  testing::buildSample(wd);
+  wd.add("evil", "<img src=https://x.example/a.png> & Co");
+  wd.up(*wd.resolvers.back(), "udp", {3 * ms});
+  useColor = true;  // a file never carries colour
+  const std::string page = print();
+
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>\n<html lang=\"en\">", 0), 0u);
+  EXPECT_TRUE(page.ends_with("</html>\n"));
+  EXPECT_EQ(page.find('\33'), std::string::npos);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_NE(page.find("&lt;img src=https://x.example/a.png&gt; &amp; Co"), std::string::npos);
+  // Nothing that a browser would fetch: no linking attribute at all (the page
+  // quotes every attribute, and a name's "src=" is escaped text), nothing in CSS.
+  const std::regex fetch(R"(\s(src|href|srcset|data)\s*=\s*["']|url\s*\(|@import)", std::regex::icase);
+  std::smatch m;
+  EXPECT_FALSE(std::regex_search(page, m, fetch)) << m.str(0);
+  EXPECT_NE(page.find("name=\"viewport\""), std::string::npos);
+  EXPECT_NE(page.find("prefers-color-scheme:dark"), std::string::npos);
+}
+
+TEST_F(Html, EverySampleIsADotWithMedianAndP90) {
+  auto& r = wd.add("one", "One");
+  target& a = wd.up(r, "udp", {1 * ms, 2 * ms, 3 * ms, 40 * ms});
+  a.uncached = {50 * ms, 60 * ms};
+  target& b = wd.up(r, "dot", {5 * ms});
+  b.hs = 20 * ms;
+  wd.down(r, "doh", "timeout");
+  wd.res.names = {"example.com"};
+  const std::string page = print();
+
+  EXPECT_EQ(count(page, "<circle class=\"c\""), 5u + 1) << "every cached sample, and the legend's";
+  EXPECT_EQ(count(page, "<circle class=\"u\""), 2u + 1);
+  EXPECT_EQ(count(page, "<line class=\"med\""), 2u + 1) << "one per drawn target";
+  EXPECT_EQ(count(page, "<line class=\"p90\""), 2u + 1);
+  EXPECT_EQ(count(page, "<rect class=\"bar\""), 1u) << "only the target with a handshake";
+  // 1 ms to 100 ms: two decades, labelled 1-2-5; the dots sit on the same scale.
+  for (const char* tick : {">1<", ">2<", ">5<", ">10<", ">20<", ">50<", ">100<"})
+    EXPECT_NE(page.find(tick), std::string::npos) << tick;
+  EXPECT_NE(page.find("<circle class=\"c\" cx=\"2.00%\""), std::string::npos) << "1 ms is the axis start";
+  EXPECT_NE(page.find("x=\"50.00%\" y=\"12\" text-anchor=\"middle\">10<"), std::string::npos)
+      << "10 ms is the middle of two decades";
+  EXPECT_NE(page.find("median 2.5 ms, 90th percentile 29 ms, uncached 55 ms"), std::string::npos);
+}
+
+TEST_F(Html, TextsFollowTheLanguage) {
+  testing::buildSample(wd);
+  curLang = "de";
+  const std::string page = print();
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>\n<html lang=\"de\">", 0), 0u);
+  for (const std::string key : {"h_summary", "h_ranking", "h_samples", "h_handshakes", "h_key_median", "c_uncached"})
+    EXPECT_NE(page.find(htmlEscape(T(key))), std::string::npos) << key;
+  EXPECT_NE(page.find("Zusammenfassung"), std::string::npos);
+  // Every summary line, the set-up hint included, as the terminal has it.
+  StringWriter terminal;
+  summary(terminal, wd.res, ranked(wd.res));
+  for (const auto& line : splitText(terminal.text, "\n")) {
+    std::string text(trimSpace(line));
+    if (text.rfind("› ", 0) == 0) text = text.substr(std::string("› ").size());
+    EXPECT_NE(page.find(htmlEscape(text)), std::string::npos) << text;
+  }
+  EXPECT_NE(page.find("Frankfurt am Main"), std::string::npos) << "the network origin";
+}
+
+}  // namespace
+}  // namespace tovarix
