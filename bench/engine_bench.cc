@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <thread>
 
 #include "bench/bootstrap.h"
@@ -28,6 +30,7 @@
 #include "bench/origin.h"
 #include "bench/run.h"
 #include "bench/stats.h"
+#include "report/csv.h"
 #include "roster/targets.h"
 #include "support/dns_server.h"
 #include "support/lab.h"
@@ -61,7 +64,9 @@ std::string memList() {
   return doc.dump();
 }
 
-void memoryRun() {
+// keepQueries: every query kept for the CSV report (100 rounds, as the
+// largest runs people make), and the report written to /dev/null.
+void memoryRun(bool keepQueries) {
   int ready[2];
   if (::pipe(ready) != 0) return;
   const pid_t child = ::fork();
@@ -82,11 +87,18 @@ void memoryRun() {
   auto lst = parseList(memList());
   runOpts o;
   o.protos = {"udp"};
-  o.rounds = kRounds;
+  o.rounds = keepQueries ? 100 : kRounds;
   o.timeout = kMemTimeout;
+  o.keepQueries = keepQueries;
   const Nanos start = monoNow();
   auto res = run(Context::background(), **lst, {}, nullptr, o);
   const Nanos wall = monoNow() - start;
+  if (keepQueries) {
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    FdWriter out(devNull);
+    printCsv(out, *res);
+    ::close(devNull);
+  }
   std::int64_t up = 0, lost = 0;
   for (const auto& t : res->targets) {
     up += t->up;
@@ -94,8 +106,8 @@ void memoryRun() {
   }
   rusage ru{};
   ::getrusage(RUSAGE_SELF, &ru);
-  std::printf("memory: %zu targets (%lld up, %lld lost), wall %.0f ms, peak RSS %.1f MiB (target < 64 MiB)\n",
-              res->targets.size(), static_cast<long long>(up), static_cast<long long>(lost), ms(wall),
+  std::printf("memory%s: %zu targets x %d rounds (%lld up, %lld lost), wall %.0f ms, peak RSS %.1f MiB (target < 64 MiB)\n",
+              keepQueries ? " with every query kept and written as CSV" : "", res->targets.size(), o.rounds, static_cast<long long>(up), static_cast<long long>(lost), ms(wall),
               static_cast<double>(ru.ru_maxrss) / 1024.0);
   ::kill(child, SIGTERM);
   ::waitpid(child, nullptr, 0);
@@ -191,12 +203,15 @@ void timingRun(Lab& lab, const Config& cfg) {
 }  // namespace
 }  // namespace tovarix
 
-int main() {
+int main(int argc, char** argv) {
   using namespace tovarix;
   // The lab's certificates come from the test CA, whatever the shell trusts.
   ::setenv("SSL_CERT_FILE", TOVARIX_BENCH_CA, 1);
   // Memory first, before the lab's servers share the process.
-  memoryRun();
+  // --keep-queries: only the memory of a run that keeps every query.
+  const bool keepQueries = argc > 1 && std::string(argv[1]) == "--keep-queries";
+  memoryRun(keepQueries);
+  if (keepQueries) return 0;
 
   Lab lab({.bootstrap = false, .origin = false, .doq = false});
   const std::map<std::string, Nanos> delays = {
