@@ -15,21 +15,12 @@ namespace tovarix {
 
 namespace {
 
-std::string mdCell(const result& res, const target* t) {
-  if (!t) return "·";
-  if (!t->up) return "×";
-  const std::string m = fmtMS(median(*t));
-  if (res.intercept && t->plain()) return m + "*";
-  if (loss(*t) > 0) return m + "!";
-  return m;
-}
-
 std::string rowLine(const result& res, const std::vector<std::string>& protos, const row& rw, std::size_t k,
                     const earlierRun* earlier) {
   std::string line = "| " + (rw.best ? std::to_string(k) : std::string("–")) + " | " + rw.r->Name + " |";
   for (const auto& p : protos) {
     auto it = rw.by.find(p);
-    line += " " + mdCell(res, it == rw.by.end() ? nullptr : it->second) + " |";
+    line += " " + cellText(res, it == rw.by.end() ? nullptr : it->second) + " |";
   }
   const std::string unc = rw.best ? fmtMS(uncachedMed(*rw.best)) : "–";
   // Every target counts here, intercepted plain ones included.
