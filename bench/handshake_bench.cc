@@ -384,8 +384,9 @@ Maker ours(std::function<std::unique_ptr<client>()> make) {
     if (auto st = c->prepare(); !st) return st.error();
     return Timed([c]() -> Result<Nanos> {
       auto hs = c->connect(Context::background().withTimeout(kConnectTimeout));
-      if (hs) c->close();
-      return hs;
+      if (!hs) return hs.error();
+      c->close();
+      return hs->total;
     });
   };
 }

@@ -12,6 +12,16 @@
 
 namespace tovarix {
 
+/// How busy the machine was during the run: how long replies waited between
+/// arriving and being read (kernel stamps), and, for the replies that had no
+/// stamp, how late the run's own timer woke. Neither is in any figure when
+/// the replies were stamped.
+struct busyness {
+  std::vector<Nanos> waits;       // one per stamped reply, in no order
+  std::int64_t unstamped = 0;     // replies read without a kernel stamp
+  std::vector<Nanos> timerLate;   // how late each tick of the run's timer woke
+};
+
 struct result {
   std::vector<std::unique_ptr<target>> targets;  // owned, in build order
   bool intercept = false;
@@ -19,6 +29,7 @@ struct result {
   std::string fam;                 // "IPv4" or "IPv6"
   std::vector<std::string> names;  // popular names used, one to three
   std::shared_ptr<const Origin> from;
+  busyness busy;
   std::unique_ptr<queryLog> queries;  // every query sent; only when runOpts.keepQueries
 };
 

@@ -11,6 +11,7 @@
 #include "bench/checks.h"
 #include "bench/each.h"
 #include "bench/errors.h"
+#include "bench/late_timer.h"
 #include "bench/query_log.h"
 #include "roster/targets.h"
 #include "transport/ask.h"
@@ -23,6 +24,7 @@ namespace {
 
 constexpr std::size_t kMaxNames = 3;
 constexpr Nanos kConnectGrace = kSecond;  // connect may take the query timeout plus this
+constexpr Nanos kLateTick = 2 * kMillisecond;  // the busy timer's period
 
 // Every task of a phase ticks once when it finishes, on every path.
 class Ticker {
@@ -61,12 +63,14 @@ void connectTarget(const Context& ctx, target& t, const std::vector<std::string>
   if (!t.c) return;
   const Nanos began = log ? monoNow() : 0;
   auto hs = t.c->connect(ctx.withTimeout(timeout + kConnectGrace));
-  if (log) log->addConnect(t, began, hs ? *hs : 0, hs ? nullptr : &hs.error());
+  if (log) log->addConnect(t, began, hs ? hs->total : 0, hs ? nullptr : &hs.error());
   if (!hs) {
     t.err = errText(hs.error());
     return;
   }
-  t.hs = *hs;
+  t.hs = hs->total;
+  t.hsParts = *hs;
+  t.netRtt = hs->rtt;
   std::optional<Error> last;
   for (const auto& name : names) {
     answer a = askLogged(log, queryPhase::warmup, queryRow::kNoRound, t, ctx, name, kTypeA, timeout);
@@ -76,14 +80,22 @@ void connectTarget(const Context& ctx, target& t, const std::vector<std::string>
   if (!t.up) t.err = errText(last);
 }
 
+// Under the run's lock: how long an answered reply waited to be read.
+void noteWait(busyness& busy, const answer& a) {
+  if (!a.ok()) return;
+  if (a.wait >= 0) busy.waits.push_back(a.wait);
+  else ++busy.unstamped;
+}
+
 void roundTask(const Context& ctx, const list& l, target& t, const std::string& name, std::int64_t j,
-               Nanos timeout, std::mutex& mu, queryLog* log) {
+               Nanos timeout, std::mutex& mu, busyness& busy, queryLog* log) {
   const bool uncached = j % 2 == 0;
   const auto round = static_cast<std::uint16_t>(j + 1);
   answer a = askLogged(log, queryPhase::cached, round, t, ctx, name, kTypeA, timeout);
   {
     std::lock_guard lock(mu);
     ++t.sent;
+    noteWait(busy, a);
     if (a.ok()) t.cached.push_back(a.rtt);
     else ++t.lost;
   }
@@ -93,12 +105,26 @@ void roundTask(const Context& ctx, const list& l, target& t, const std::string& 
                      : answer{.err = label.error()};
   std::lock_guard lock(mu);
   ++t.sent;
+  noteWait(busy, nx);
   if (!nx.ok()) {
     ++t.lost;
     return;
   }
   t.uncached.push_back(nx.rtt);
   if (nx.rcode == kRcodeNoError && !nx.addrs.empty()) t.nxRewrite = true;
+}
+
+// UDP has no set-up to time: its distance is that of a TCP connect to the
+// same address in this run, when there is one.
+void shareDistance(const std::vector<target*>& all) {
+  for (target* u : all) {
+    if (u->proto != "udp" || u->netRtt >= 0) continue;
+    for (const target* o : all)
+      if (o->ip == u->ip && o->hsParts.tcp >= 0 && o->netRtt >= 0) {
+        u->netRtt = o->netRtt;
+        break;
+      }
+  }
 }
 
 }  // namespace
@@ -146,6 +172,9 @@ std::unique_ptr<result> run(const Context& ctx, const list& l, const std::vector
   for (target* t : all) prepareClient(*t);
 
   Ticker ticker(progress, static_cast<std::int64_t>(all.size()) * (opts.rounds + 2));
+  // Runs through the connect phase and the rounds: how late it wakes tells
+  // how long replies without an arrival stamp may have waited.
+  lateTimer timer(kLateTick);
   each(all, opts.conc, [&](target& t) {
     connectTarget(ctx, t, res->names, opts.timeout, log);
     ticker.tick(t);
@@ -157,14 +186,17 @@ std::unique_ptr<result> run(const Context& ctx, const list& l, const std::vector
     else ticker.addSilently(opts.rounds + 1);
   }
 
+  shareDistance(all);
+
   std::mutex samplesMu;
   for (std::int64_t j = 0; j < opts.rounds && !ctx.cancelled(); ++j) {
     const std::string& name = res->names[static_cast<std::size_t>(j) % res->names.size()];
     each(live, opts.conc, [&](target& t) {
-      roundTask(ctx, l, t, name, j, opts.timeout, samplesMu, log);
+      roundTask(ctx, l, t, name, j, opts.timeout, samplesMu, res->busy, log);
       ticker.tick(t);
     });
   }
+  res->busy.timerLate = timer.stop();
 
   each(live, opts.conc, [&](target& t) {
     checkTarget(ctx, l, t, opts.timeout, log);

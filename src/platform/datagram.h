@@ -11,6 +11,7 @@
 #include "core/context.h"
 #include "core/result.h"
 #include "platform/ip.h"
+#include "platform/net.h"
 #include "platform/unique_fd.h"
 
 namespace tovarix {
@@ -45,9 +46,10 @@ class Datagram {
   /// Sends one datagram to `to` (bound sockets).
   Status sendTo(const std::uint8_t* data, std::size_t len, const SockAddr& to);
   /// Reads one waiting datagram into buf; 0 when none is waiting. `from`
-  /// receives the sender when given. A connected socket reports ICMP errors
-  /// (for example "Connection refused") here.
-  Result<std::size_t> recv(std::uint8_t* buf, std::size_t cap, SockAddr* from = nullptr);
+  /// receives the sender and `when` its arrival (see Arrival) when given. A
+  /// connected socket reports ICMP errors (for example "Connection refused")
+  /// here.
+  Result<std::size_t> recv(std::uint8_t* buf, std::size_t cap, SockAddr* from = nullptr, Arrival* when = nullptr);
   /// Waits until a datagram is waiting, `until` passes or wakeFd (a cancel
   /// signal, -1 for none) becomes readable.
   WaitEnd waitReadable(int wakeFd, Clock::time_point until) const;
@@ -61,6 +63,9 @@ class Datagram {
   const SockAddr& remote() const { return remote_; }
 
  private:
+  // The OS's read without the arrival (used where the OS stamps nothing).
+  Result<std::size_t> recvOne(std::uint8_t* buf, std::size_t cap, SockAddr* from);
+
   UniqueFd fd_;
   SockAddr local_;
   SockAddr remote_;

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <ctime>
 
 #include "platform/datagram.h"
+#include "platform/stamp_posix.h"
 
 namespace tovarix {
 
@@ -46,6 +48,7 @@ Result<Datagram> Datagram::connectTo(const std::string& addr) {
   if (!fd) return fd.error();
   if (::connect(fd->get(), static_cast<const sockaddr*>(to->data()), to->len) != 0)
     return osError("connect");
+  (void)stampArrivals(fd->get());
   Datagram d;
   d.fd_ = std::move(*fd);
   d.remote_ = *to;
@@ -86,13 +89,21 @@ Status Datagram::sendTo(const std::uint8_t* data, std::size_t len, const SockAdd
   }
 }
 
-Result<std::size_t> Datagram::recv(std::uint8_t* buf, std::size_t cap, SockAddr* from) {
+Result<std::size_t> Datagram::recv(std::uint8_t* buf, std::size_t cap, SockAddr* from, Arrival* when) {
   for (;;) {
-    socklen_t len = sizeof(sockaddr_storage);
-    sockaddr* src = from ? static_cast<sockaddr*>(from->data()) : nullptr;
-    ssize_t n = ::recvfrom(fd_.get(), buf, cap, 0, src, from ? &len : nullptr);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) * 2];
+    iovec iov{buf, cap};
+    msghdr msg{};
+    msg.msg_name = from ? from->data() : nullptr;
+    msg.msg_namelen = from ? sizeof(sockaddr_storage) : 0;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(fd_.get(), &msg, 0);
     if (n >= 0) {
-      if (from) from->len = len;
+      if (from) from->len = msg.msg_namelen;
+      if (when) *when = arrivalOf(msg);
       // An empty datagram also reads as 0; the socket stays readable if
       // more are queued, so the next wait returns at once.
       return static_cast<std::size_t>(n);

@@ -81,7 +81,13 @@ Status Datagram::sendTo(const std::uint8_t* data, std::size_t len, const SockAdd
   return {};
 }
 
-Result<std::size_t> Datagram::recv(std::uint8_t* buf, std::size_t cap, SockAddr* from) {
+Result<std::size_t> Datagram::recv(std::uint8_t* buf, std::size_t cap, SockAddr* from, Arrival* when) {
+  auto n = recvOne(buf, cap, from);
+  if (when) *when = Arrival{.at = -1, .readAt = monoNow()};
+  return n;
+}
+
+Result<std::size_t> Datagram::recvOne(std::uint8_t* buf, std::size_t cap, SockAddr* from) {
   for (;;) {
     int len = sizeof(sockaddr_storage);
     sockaddr* src = from ? static_cast<sockaddr*>(from->data()) : nullptr;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/clock.h"
 #include "core/context.h"
 #include "core/result.h"
 #include "platform/unique_fd.h"
@@ -40,12 +41,44 @@ Error contextError(const Context& ctx);
 /// deadline a wait still wakes now and then to re-check the context.
 int waitBudgetMs(const Context& ctx);
 
+/// True when fd can be read right now (data, end of stream or an error
+/// waiting); never blocks.
+bool readableNow(int fd);
+
 /// Writes all of data, waiting for room as needed.
 Status sendAll(const Context& ctx, int fd, const std::uint8_t* data, std::size_t n);
 
 /// Reads what is there, up to n bytes (one datagram on UDP), waiting until
 /// something arrives. 0 means the peer closed the stream.
 Result<std::size_t> recvSome(const Context& ctx, int fd, std::uint8_t* buf, std::size_t n);
+
+/// When the bytes of one read reached this machine, on the program's clock.
+/// Linux stamps each arrival in the kernel (SO_TIMESTAMPNS, software
+/// receive stamps, on UDP and TCP sockets alike); Windows does so for UDP
+/// where it offers SIO_TIMESTAMPING (10 2004 and later). Elsewhere, and on
+/// TCP under Windows, only the reader's own clock right after the read is
+/// known, and it includes any time the reply waited for the reader.
+struct Arrival {
+  Nanos at = -1;      ///< the OS's arrival stamp, converted; -1 when it gave none
+  Nanos readAt = 0;   ///< the program's clock right after the read returned
+  /// The best arrival time known: the stamp, else the read.
+  Nanos when() const { return at >= 0 ? at : readAt; }
+  /// How long the bytes waited to be read; -1 without a stamp.
+  Nanos waited() const { return at >= 0 ? readAt - at : -1; }
+};
+
+/// Asks the OS to stamp every arrival on fd; false when it cannot (reads
+/// then carry only readAt). Dialed sockets already have it on.
+bool stampArrivals(int fd);
+
+/// recvSome that also tells when the bytes arrived: for TCP the stamp of
+/// the last segment the read took in, for UDP that of the datagram.
+Result<std::size_t> recvStamped(const Context& ctx, int fd, std::uint8_t* buf, std::size_t n, Arrival& when);
+
+/// The kernel's own measure of a connected TCP socket's handshake (SYN out,
+/// SYN-ACK in), or -1 when the OS does not give it (the caller then times
+/// the connect with its own clock).
+Nanos tcpHandshakeRtt(int fd);
 
 /// The OS's text for an error number, in lower case ("connection refused").
 std::string osErrorText(int err);

@@ -1,5 +1,6 @@
 #include "platform/datagram.h"
 #include "platform/net.h"
+#include "platform/stamp_posix.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -7,6 +8,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -70,6 +73,7 @@ Result<UniqueFd> dial(const Context& ctx, const std::string& addr, bool stream) 
     ::setsockopt(fd->get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ::setsockopt(fd->get(), SOL_SOCKET, SO_KEEPALIVE, &off, sizeof off);
   }
+  (void)stampArrivals(fd->get());
   if (::connect(fd->get(), reinterpret_cast<const sockaddr*>(&sa->ss), sa->len) == 0) return std::move(*fd);
   if (errno != EINPROGRESS) return osError(op + ": connect", errno);
 
@@ -114,6 +118,11 @@ Status waitFd(const Context& ctx, int fd, waitFor what) {
   }
 }
 
+bool readableNow(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
 Status sendAll(const Context& ctx, int fd, const std::uint8_t* data, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
@@ -139,6 +148,61 @@ Result<std::size_t> recvSome(const Context& ctx, int fd, std::uint8_t* buf, std:
     if (errno != EAGAIN && errno != EWOULDBLOCK) return osError("read", errno);
     if (auto st = waitFd(ctx, fd, waitFor::read); !st) return st.error();
   }
+}
+
+bool stampArrivals(int fd) {
+  int on = 1;
+  return ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+}
+
+Arrival arrivalOf(msghdr& msg) {
+  // The stamp is on the realtime clock: turn it into the monotonic one by
+  // how long ago it was, both clocks read together right after the read.
+  timespec real{};
+  ::clock_gettime(CLOCK_REALTIME, &real);
+  Arrival a;
+  a.readAt = monoNow();
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec ts{};
+    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+    if (ts.tv_sec == 0 && ts.tv_nsec == 0) break;
+    const Nanos ago = (static_cast<Nanos>(real.tv_sec) - ts.tv_sec) * kSecond + (real.tv_nsec - ts.tv_nsec);
+    a.at = a.readAt - std::max<Nanos>(0, ago);
+    break;
+  }
+  return a;
+}
+
+Result<std::size_t> recvStamped(const Context& ctx, int fd, std::uint8_t* buf, std::size_t n, Arrival& when) {
+  for (;;) {
+    if (ctx.done()) return contextError(ctx);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) * 2];
+    iovec iov{buf, n};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t r = ::recvmsg(fd, &msg, 0);
+    if (r >= 0) {
+      when = arrivalOf(msg);
+      return static_cast<std::size_t>(r);
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return osError("read", errno);
+    if (auto st = waitFd(ctx, fd, waitFor::read); !st) return st.error();
+  }
+}
+
+Nanos tcpHandshakeRtt(int fd) {
+  // Right after the connect the kernel holds one RTT sample, the SYN's; it
+  // takes none when the SYN was sent again, and then says 0.
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || len < sizeof info) return -1;
+  if (info.tcpi_rtt == 0) return -1;
+  return static_cast<Nanos>(info.tcpi_rtt) * 1000;
 }
 
 std::string osErrorText(int err) { return osText(err); }

@@ -129,6 +129,16 @@ Status waitFd(const Context& ctx, int fd, waitFor what) {
   }
 }
 
+bool readableNow(int fd) {
+  fd_set rd, ex;
+  FD_ZERO(&rd);
+  FD_ZERO(&ex);
+  FD_SET(sock(fd), &rd);
+  FD_SET(sock(fd), &ex);
+  timeval tv{0, 0};
+  return ::select(0, &rd, nullptr, &ex, &tv) > 0;
+}
+
 Status sendAll(const Context& ctx, int fd, const std::uint8_t* data, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
@@ -158,6 +168,20 @@ Result<std::size_t> recvSome(const Context& ctx, int fd, std::uint8_t* buf, std:
     if (auto st = waitFd(ctx, fd, waitFor::read); !st) return st.error();
   }
 }
+
+// Winsock stamps no TCP arrivals: the reader's clock right after the read
+// stands in, and includes any time the bytes waited for the reader.
+bool stampArrivals(int) { return false; }
+
+Result<std::size_t> recvStamped(const Context& ctx, int fd, std::uint8_t* buf, std::size_t n, Arrival& when) {
+  auto r = recvSome(ctx, fd, buf, n);
+  when = Arrival{.at = -1, .readAt = monoNow()};
+  return r;
+}
+
+// SIO_TCP_INFO exists from Windows 10 1703 on but wine answers it with
+// nothing usable; the caller's own clock around the connect serves.
+Nanos tcpHandshakeRtt(int) { return -1; }
 
 std::string osErrorText(int err) { return osText(err); }
 

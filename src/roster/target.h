@@ -35,6 +35,8 @@ struct target {
   std::string url;
   std::unique_ptr<client> c;
   Nanos hs = 0;
+  Handshake hsParts;  // hs by step on the wire; hsParts.total == hs
+  Nanos netRtt = -1;  // the network's round trip to ip (TCP connect, QUIC's smallest RTT); -1 unknown
   bool up = false;
   std::string err;
   std::vector<Nanos> cached;

@@ -36,6 +36,7 @@ answer ask(const target& t, const Context& ctx, std::string_view name, std::uint
   }
 
   out.rtt = ex->rtt;
+  out.wait = ex->wait;
   auto parsed = parseReply(*query, ex->reply);
   if (!parsed) {
     out.err = parsed.error();

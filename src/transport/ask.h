@@ -21,6 +21,7 @@ struct answer {
   std::vector<std::string> addrs;
   std::vector<std::string> texts;
   Nanos rtt = 0;
+  Nanos wait = -1;  // how long the reply waited to be read; -1 without a kernel stamp
   std::optional<Error> err;
 
   bool ok() const { return !err.has_value(); }

@@ -94,7 +94,7 @@ class dohClient final : public client {
     return {};
   }
 
-  Result<Nanos> connect(const Context& ctx) override {
+  Result<Handshake> connect(const Context& ctx) override {
     std::lock_guard lock(mu_);
     // The warm-up then has to open, and time, a fresh connection. A pool
     // made by prepare has carried nothing yet.
@@ -104,7 +104,9 @@ class dohClient final : public client {
     if (!query) return query.error();
     auto r = doRequest(ctx, *query);
     if (!r) return r.error();
-    return r->handshake;
+    Handshake hs;
+    hs.total = r->handshake;
+    return hs;
   }
 
   Result<Exchanged> exchange(const Context& ctx, const Bytes& query) override {

@@ -105,6 +105,9 @@ struct QuicStream {
   Bytes recv;
   bool finRecv = false;
   bool closed = false;
+  Nanos sentAt = -1;   // just before the first packet carrying the query left
+  Nanos doneAt = -1;   // arrival of the packet that completed the reply
+  Nanos doneWait = -1; // how long that packet waited to be read; -1 unstamped
   std::optional<std::uint64_t> resetCode;
 
   bool replyComplete() const {
@@ -123,8 +126,9 @@ class QuicConn {
   /// A connection to addr with its socket and TLS session made, not yet
   /// started: everything local a handshake needs, done before its clock.
   static Result<std::shared_ptr<QuicConn>> make(const std::string& addr, const std::string& host);
-  /// Runs the handshake of a connection from make under ctx; returns its time.
-  Result<Nanos> start(const Context& ctx);
+  /// Runs the handshake of a connection from make under ctx; returns its
+  /// time by step.
+  Result<Handshake> start(const Context& ctx);
   /// One query on a fresh bidirectional stream: the reply and its round trip.
   Result<Exchanged> once(const Context& ctx, const Bytes& query);
   /// Processes what arrived and due timers; false once the connection is gone.
@@ -146,6 +150,7 @@ class QuicConn {
   Error cryptoError(int liberr);
   QuicStream* nextToSend(const std::set<std::int64_t>& skip);
   void startKeepAlive();
+  Handshake handshakeTimes();
 
   // C callbacks: static trampolines forwarding to members.
   static ngtcp2_conn* getConn(ngtcp2_crypto_conn_ref* ref);
@@ -157,6 +162,8 @@ class QuicConn {
                            void* stream);
   static int onStreamReset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code, void* self,
                            void* stream);
+  static int onRetry(ngtcp2_conn* conn, const ngtcp2_pkt_hd* hd, void* self);
+  std::uint64_t packetTs(const Arrival& a);
   void streamData(std::int64_t id, QuicStream* s, std::uint32_t flags, const std::uint8_t* data, std::size_t len);
 
   std::mutex mu_;  // serialises everything that drives the connection
@@ -171,6 +178,14 @@ class QuicConn {
   Nanos idle_ = kMaxIdle;      // the negotiated idle time-out
   Clock::time_point lastHeard_ = Clock::now();  // last packet either way
   bool paced_ = false;
+  // The wire's side of the handshake and of each reply.
+  Arrival cur_;               // the datagram being processed
+  std::uint64_t lastTs_ = 0;  // ngtcp2's clock never runs backwards
+  Nanos firstSent_ = -1;      // the first Initial
+  Nanos retryAt_ = -1;        // a Retry's arrival
+  Nanos resentAt_ = -1;       // the first packet after the Retry
+  Nanos completedAt_ = -1;    // the datagram that completed the handshake
+  bool completedStamped_ = false;
 };
 
 ngtcp2_conn* QuicConn::getConn(ngtcp2_crypto_conn_ref* ref) { return static_cast<QuicConn*>(ref->user_data)->conn_.get(); }
@@ -199,6 +214,10 @@ void QuicConn::streamData(std::int64_t id, QuicStream* s, std::uint32_t flags, c
     std::size_t room = kFrameCap - std::min(kFrameCap, s->recv.size());
     s->recv.insert(s->recv.end(), data, data + std::min(room, len));
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->finRecv = true;
+    if (s->doneAt < 0 && s->replyComplete()) {
+      s->doneAt = cur_.when();
+      s->doneWait = cur_.waited();
+    }
   }
   // Flow control is ours to extend; without this the connection stalls once
   // the first windows are used up.
@@ -217,6 +236,20 @@ int QuicConn::onStreamReset(ngtcp2_conn*, std::int64_t, std::uint64_t, std::uint
   return 0;
 }
 
+int QuicConn::onRetry(ngtcp2_conn* conn, const ngtcp2_pkt_hd* hd, void* self) {
+  auto* c = static_cast<QuicConn*>(self);
+  c->retryAt_ = c->cur_.when();
+  c->resentAt_ = -1;
+  return ngtcp2_crypto_recv_retry_cb(conn, hd, self);
+}
+
+// The arrival stamp is ngtcp2's receive time, so that its RTT samples are the
+// wire's; it only moves forward, as ngtcp2 expects.
+std::uint64_t QuicConn::packetTs(const Arrival& a) {
+  lastTs_ = std::max(lastTs_, static_cast<std::uint64_t>(std::max<Nanos>(0, a.when())));
+  return lastTs_;
+}
+
 Result<std::shared_ptr<QuicConn>> QuicConn::make(const std::string& addr, const std::string& host) {
   std::shared_ptr<QuicConn> c(new QuicConn());
   std::lock_guard lock(c->mu_);
@@ -224,10 +257,9 @@ Result<std::shared_ptr<QuicConn>> QuicConn::make(const std::string& addr, const 
   return c;
 }
 
-Result<Nanos> QuicConn::start(const Context& ctx) {
+Result<Handshake> QuicConn::start(const Context& ctx) {
   std::lock_guard lock(mu_);
   if (auto st = newConn(ctx); !st) return st.error();
-  const Nanos begun = monoNow();
   auto what = strf("doq dial %s", addr_.c_str());
   auto st = drive(ctx, what.c_str(), [&] { return ngtcp2_conn_get_handshake_completed(conn_.get()) != 0; });
   if (!st) {
@@ -235,10 +267,9 @@ Result<Nanos> QuicConn::start(const Context& ctx) {
     if (!dead_) sendClose(ng::appClose(0));
     return st.error();
   }
-  const Nanos took = monoNow() - begun;
   startKeepAlive();
   paced_ = true;  // pacing only now: during the handshake it delays the first query
-  return took;
+  return handshakeTimes();
 }
 
 Status QuicConn::setUp(const std::string& addr, const std::string& host) {
@@ -280,7 +311,7 @@ Status QuicConn::newConn(const Context& ctx) {
   cb.encrypt = ngtcp2_crypto_encrypt_cb;
   cb.decrypt = ngtcp2_crypto_decrypt_cb;
   cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
-  cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
+  cb.recv_retry = &QuicConn::onRetry;
   cb.update_key = ngtcp2_crypto_update_key_cb;
   cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
   cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
@@ -295,6 +326,7 @@ Status QuicConn::newConn(const Context& ctx) {
   ngtcp2_settings settings;
   ngtcp2_settings_default(&settings);
   settings.initial_ts = tsNow();
+  lastTs_ = settings.initial_ts;
   if (ctx.hasDeadline()) {
     auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(ctx.deadline() - Clock::now()).count();
     settings.handshake_timeout = static_cast<std::uint64_t>(std::max<std::int64_t>(left, 1));
@@ -328,6 +360,21 @@ Status QuicConn::newConn(const Context& ctx) {
   conn_.reset(conn);
   ngtcp2_conn_set_tls_native_handle(conn, session_.get());
   return {};
+}
+
+// Initial out to the flight that completed the handshake in, less the time
+// between a Retry's arrival and our next Initial (local work).
+Handshake QuicConn::handshakeTimes() {
+  Handshake hs;
+  const Nanos begin = retryAt_ >= 0 && resentAt_ >= 0 ? resentAt_ : firstSent_;
+  if (retryAt_ >= 0 && firstSent_ >= 0) hs.retry = std::max<Nanos>(0, retryAt_ - firstSent_);
+  hs.quic = completedAt_ >= 0 && begin >= 0 ? std::max<Nanos>(0, completedAt_ - begin) : 0;
+  hs.total = hs.quic + std::max<Nanos>(0, hs.retry);
+  ngtcp2_conn_stat cs{};
+  ngtcp2_conn_get_conn_stat(conn_.get(), &cs);
+  if (cs.min_rtt != UINT64_MAX && cs.min_rtt > 0) hs.rtt = static_cast<Nanos>(cs.min_rtt);
+  hs.kernel = completedStamped_;
+  return hs;
 }
 
 void QuicConn::startKeepAlive() {
@@ -370,14 +417,19 @@ void QuicConn::readAll() {
   path.local = {static_cast<ngtcp2_sockaddr*>(const_cast<void*>(sock_->local().data())), sock_->local().len};
   path.remote = {static_cast<ngtcp2_sockaddr*>(const_cast<void*>(sock_->remote().data())), sock_->remote().len};
   for (std::size_t i = 0; i < kReadBurst && !dead_; ++i) {
-    auto n = sock_->recv(buf.data(), buf.size());
+    auto n = sock_->recv(buf.data(), buf.size(), nullptr, &cur_);
     if (!n) {
       dead_ = Err(strf("doq: %s", n.error().text.c_str()));
       return;
     }
     if (*n == 0) return;
     ngtcp2_pkt_info pi{};
-    int rv = ngtcp2_conn_read_pkt(conn_.get(), &path, &pi, buf.data(), *n, tsNow());
+    const bool wasDone = ngtcp2_conn_get_handshake_completed(conn_.get()) != 0;
+    int rv = ngtcp2_conn_read_pkt(conn_.get(), &path, &pi, buf.data(), *n, packetTs(cur_));
+    if (!wasDone && ngtcp2_conn_get_handshake_completed(conn_.get())) {
+      completedAt_ = cur_.when();
+      completedStamped_ = cur_.at >= 0;
+    }
     if (rv == 0) {
       lastHeard_ = std::max(lastHeard_, Clock::now());
       continue;
@@ -476,6 +528,8 @@ void QuicConn::flush() {
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
   auto now = tsNow();
+  lastTs_ = std::max(lastTs_, now);
+  now = lastTs_;
   std::size_t budget = kHandshakeBurst;
   if (paced_) {
     auto mtu = std::max<std::size_t>(1, ngtcp2_conn_get_max_tx_udp_payload_size(conn_.get()));
@@ -513,6 +567,10 @@ void QuicConn::flush() {
       if (s->sent == s->send.size()) s->finSent = true;
     }
     if (n == 0) break;
+    const Nanos leaving = monoNow();
+    if (firstSent_ < 0) firstSent_ = leaving;
+    if (retryAt_ >= 0 && resentAt_ < 0) resentAt_ = leaving;
+    if (s && accepted > 0 && s->sentAt < 0) s->sentAt = leaving;
     if (auto st = sock_->send(buf.data(), static_cast<std::size_t>(n)); !st) {
       dead_ = Err(strf("doq: %s", st.error().text.c_str()));
       return;
@@ -548,9 +606,13 @@ Result<Exchanged> QuicConn::once(const Context& ctx, const Bytes& query) {
 
   auto st = drive(ctx, "doq exchange", [&] { return stream->replyComplete() || stream->ended(); });
   if (st && stream->replyComplete()) {
-    Nanos rtt = monoNow() - start;
+    // From the query's first packet out to the reply's last packet in; the
+    // reader's clock only if either moment went unrecorded.
+    const Nanos from = stream->sentAt >= 0 ? stream->sentAt : start;
+    const Nanos to = stream->doneAt >= from ? stream->doneAt : monoNow();
     std::size_t n = (std::size_t{stream->recv[0]} << 8) | stream->recv[1];
-    return Exchanged{Bytes(stream->recv.begin() + 2, stream->recv.begin() + 2 + static_cast<std::ptrdiff_t>(n)), rtt};
+    return Exchanged{Bytes(stream->recv.begin() + 2, stream->recv.begin() + 2 + static_cast<std::ptrdiff_t>(n)),
+                     to - from, stream->doneAt >= from ? stream->doneWait : -1};
   }
   Error err = !st                       ? st.error()
               : stream->resetCode ? Err(strf("doq: stream reset by the server (error code %llu)",
@@ -612,7 +674,7 @@ class doqClient final : public client {
     return {};
   }
 
-  Result<Nanos> connect(const Context& ctx) override {
+  Result<Handshake> connect(const Context& ctx) override {
     std::lock_guard lock(mu_);
     if (conn_) {
       conn_->close(0);
@@ -654,7 +716,7 @@ class doqClient final : public client {
   }
 
  private:
-  Result<std::pair<std::shared_ptr<QuicConn>, Nanos>> dial(const Context& ctx) {
+  Result<std::pair<std::shared_ptr<QuicConn>, Handshake>> dial(const Context& ctx) {
     std::shared_ptr<QuicConn> c;
     {
       std::lock_guard lock(spareMu_);

@@ -7,6 +7,7 @@
 
 #include "transport/client.h"
 #include "transport/framing.h"
+#include "transport/wire.h"
 
 namespace tovarix {
 
@@ -17,20 +18,16 @@ class streamClient final : public client {
   streamClient(std::string addr, std::string host) : addr_(std::move(addr)), host_(std::move(host)) {}
   ~streamClient() override;
 
-  /// A new connection is made and its set-up time returned.
-  struct dialed {
-    std::unique_ptr<streamIO> conn;
-    Nanos took = 0;
-  };
   /// Opens a TCP connection, plus the TLS handshake when host is set (SNI and
-  /// certificate check for host, ALPN "dot", TLS 1.2 or later, no resumption).
-  Result<dialed> dial(const Context& ctx) const;
+  /// certificate check for host, ALPN "dot", TLS 1.2 or later, no resumption);
+  /// returns it with its set-up by step.
+  Result<wireDialed> dial(const Context& ctx) const;
 
   void close() override;
   /// DoT: makes the shared TLS context now rather than in the first dial.
   Status prepare() override;
   /// Replaces any open connection with a fresh one; returns dial's time.
-  Result<Nanos> connect(const Context& ctx) override;
+  Result<Handshake> connect(const Context& ctx) override;
   /// One framed query and the reply with the same ID. A reused connection
   /// that fails other than by a time-out is re-dialed once, silently.
   Result<Exchanged> exchange(const Context& ctx, const Bytes& query) override;
@@ -39,7 +36,7 @@ class streamClient final : public client {
   const std::string addr_;
   const std::string host_;
   std::mutex mu_;  // guards conn_, held for each whole operation
-  std::unique_ptr<streamIO> conn_;
+  std::unique_ptr<wireConn> conn_;
 };
 
 }  // namespace tovarix

@@ -1,5 +1,6 @@
 #include "transport/udp_client.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/net.h"
@@ -18,13 +19,13 @@ void udpClient::close() {
   conn_.reset();
 }
 
-Result<Nanos> udpClient::connect(const Context& ctx) {
+Result<Handshake> udpClient::connect(const Context& ctx) {
   std::lock_guard lock(mu_);
-  if (conn_.valid()) return Nanos{0};
+  if (conn_.valid()) return Handshake{};
   auto fd = sharedDialer().dialUDP(ctx, addr_);
   if (!fd) return fd.error();
   conn_ = std::move(*fd);
-  return Nanos{0};
+  return Handshake{};
 }
 
 Result<Exchanged> udpClient::exchange(const Context& ctx, const Bytes& query) {
@@ -32,6 +33,8 @@ Result<Exchanged> udpClient::exchange(const Context& ctx, const Bytes& query) {
   std::lock_guard lock(mu_);
   if (!conn_.valid()) return Err("udp " + addr_ + ": connection closed");
 
+  // The clock starts just before the send call and stops at the reply's
+  // arrival as the kernel stamped it.
   const Nanos start = monoNow();
   if (auto st = sendAll(ctx, conn_.get(), query.data(), query.size()); !st)
     return wrapError("write udp " + addr_, st.error());
@@ -41,12 +44,13 @@ Result<Exchanged> udpClient::exchange(const Context& ctx, const Bytes& query) {
     // The reply is hardly ever there yet: waiting first spares a read that
     // finds nothing, and each system call counts at loopback round trips.
     if (auto st = waitFd(ctx, conn_.get(), waitFor::read); !st) return wrapError("read udp " + addr_, st.error());
-    auto n = recvSome(ctx, conn_.get(), buf.data(), buf.size());
+    Arrival when;
+    auto n = recvStamped(ctx, conn_.get(), buf.data(), buf.size(), when);
     if (!n) return wrapError("read udp " + addr_, n.error());
     // Too short to carry an ID, or the late answer to an earlier query.
     if (*n < kIdLen) continue;
     if (query.size() >= kIdLen && (buf[0] != query[0] || buf[1] != query[1])) continue;
-    return Exchanged{Bytes(buf.begin(), buf.begin() + *n), monoNow() - start};
+    return Exchanged{Bytes(buf.begin(), buf.begin() + *n), std::max<Nanos>(0, when.when() - start), when.waited()};
   }
 }
 

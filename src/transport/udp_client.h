@@ -16,7 +16,7 @@ class udpClient final : public client {
 
   void close() override;
   /// Opens the socket if none is open; sends nothing, so the set-up time is 0.
-  Result<Nanos> connect(const Context& ctx) override;
+  Result<Handshake> connect(const Context& ctx) override;
   /// Sends query as one datagram and waits for the datagram with its ID;
   /// shorter or foreign datagrams (late replies) are dropped. The socket
   /// stays open after errors.

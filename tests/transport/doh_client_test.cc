@@ -50,7 +50,7 @@ TEST(DohClient, AnswersOverHttp2AndHttp11WithOnlyTheDnsHeaders) {
     auto cl = newDoH(srv.url(), srv.addr(), "dns.test");
     auto hs = cl->connect(withTimeout());
     ASSERT_TRUE(hs) << hs.error().text;
-    EXPECT_GT(*hs, 0);
+    EXPECT_GT(hs->total, 0);
 
     Bytes q = queryFor("www.lab.test");
     auto r = cl->exchange(withTimeout(), q);
@@ -93,7 +93,7 @@ TEST(DohClient, QueriesReuseTheWarmUpConnectionAndTheirRttHasNoSetUp) {
     auto cl = newDoH(srv.url(), srv.addr(), "dns.test");
     auto hs = cl->connect(withTimeout());
     ASSERT_TRUE(hs) << hs.error().text;
-    EXPECT_GE(*hs, kSlowHandshake);
+    EXPECT_GE(hs->total, kSlowHandshake);
     for (int i = 0; i < 3; ++i) {
       auto r = cl->exchange(withTimeout(), queryFor("www.lab.test"));
       ASSERT_TRUE(r) << r.error().text;
@@ -112,7 +112,7 @@ TEST(DohClient, ConnectAndCloseDropTheIdleConnection) {
   // A second connect times a new connection instead of reusing the first.
   auto hs = cl->connect(withTimeout());
   ASSERT_TRUE(hs) << hs.error().text;
-  EXPECT_GE(*hs, kSlowHandshake);
+  EXPECT_GE(hs->total, kSlowHandshake);
   EXPECT_EQ(srv.handshakes(), 2);
   // After close the client still works, on a new connection.
   cl->close();

@@ -23,7 +23,7 @@ TEST(DohUnbound, RealResolverAnswersOverHttp2) {
   t.c = newDoH(server.dohUrl("dns.lab.test"), server.httpsAddr(), "dns.lab.test");
   auto hs = t.c->connect(Context::background().withTimeout(kLong));
   ASSERT_TRUE(hs) << hs.error().text;
-  EXPECT_GT(*hs, 0);
+  EXPECT_GT(hs->total, 0);
 
   answer two = ask(t, Context::background(), "two.lab.test", kTypeA, kLong);
   ASSERT_TRUE(two.ok()) << two.err->text;

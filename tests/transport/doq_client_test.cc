@@ -92,7 +92,7 @@ TEST_F(DoQClient, ReusesOneConnectionForManyQueriesWithIdZero) {
     auto c = newDoQ(addr, kHost);
     auto hs = c->connect(ctx());
     ASSERT_TRUE(hs) << addr << ": " << hs.error().text;
-    EXPECT_GT(*hs, 0);
+    EXPECT_GT(hs->total, 0);
     for (int i = 0; i < 20; ++i) {
       auto r = c->exchange(ctx(), query("q" + std::to_string(i) + ".lab.test."));
       ASSERT_TRUE(r) << addr << " query " << i << ": " << r.error().text;
@@ -124,7 +124,7 @@ TEST_F(DoQClient, ConnectClosesThePreviousConnectionWithCodeZero) {
   ASSERT_TRUE(c->connect(ctx()));
   auto second = c->connect(ctx());
   ASSERT_TRUE(second) << second.error().text;
-  EXPECT_GT(*second, 0);
+  EXPECT_GT(second->total, 0);
   // The server counts a handshake once the client's last flight reaches it.
   EXPECT_TRUE(eventually([&] { return srv->handshakes() == 2; })) << srv->handshakes();
   EXPECT_TRUE(eventually([&] { return srv->clientCloses().size() == 1; }));

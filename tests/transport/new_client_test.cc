@@ -78,9 +78,9 @@ TEST_F(NewClient, EachProtocolAnswersThroughAskAtTheTargetsAddress) {
     ASSERT_TRUE(hs) << hs.error().text;
     // Only UDP has no set-up to measure.
     if (t.proto == "udp") {
-      EXPECT_EQ(*hs, 0);
+      EXPECT_EQ(hs->total, 0);
     } else {
-      EXPECT_GT(*hs, 0);
+      EXPECT_GT(hs->total, 0);
     }
 
     const int before = c.served();

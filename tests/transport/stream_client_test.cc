@@ -55,7 +55,7 @@ TEST_F(StreamClient, TcpReusesOneConnection) {
     streamClient c(srv.tcpAddr(), "");
     auto hs = c.connect(timed(kLong));
     ASSERT_TRUE(hs) << hs.error().text;
-    EXPECT_GT(*hs, 0);
+    EXPECT_GT(hs->total, 0);
     for (std::uint16_t id : {1, 2, 3}) {
       auto r = c.exchange(timed(kLong), query(id));
       ASSERT_TRUE(r) << ip << ": " << r.error().text;
@@ -142,7 +142,7 @@ TEST_F(StreamClient, ConnectTwiceReplacesTheConnection) {
   ASSERT_TRUE(c.connect(timed(kLong)));
   auto second = c.connect(timed(kLong));
   ASSERT_TRUE(second) << second.error().text;
-  EXPECT_GT(*second, 0);
+  EXPECT_GT(second->total, 0);
   EXPECT_TRUE(eventually([&] { return srv.accepted() == 2 && srv.openConns() == 1; })) << "first connection closed";
   ASSERT_TRUE(c.exchange(timed(kLong), query(5)));
   EXPECT_EQ(srv.log().back().conn, 2);
@@ -156,7 +156,7 @@ TEST_F(StreamClient, DotHandshakeSettings) {
   for (int i = 0; i < 2; ++i) {
     auto hs = c.connect(timed(kLong));
     ASSERT_TRUE(hs) << hs.error().text;
-    EXPECT_GT(*hs, 0);
+    EXPECT_GT(hs->total, 0);
     auto r = c.exchange(timed(kLong), query(9));
     ASSERT_TRUE(r) << r.error().text;
   }

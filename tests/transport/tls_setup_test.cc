@@ -66,7 +66,7 @@ TEST(TlsSetupFreshProcess, ConnectsLoadNothingAfterPrepare) {
   for (auto& e : eps) {
     auto hs = e.good->connect(Context::background().withTimeout(5 * kSecond));
     ASSERT_TRUE(hs) << e.name << ": " << hs.error().text;
-    EXPECT_GT(*hs, 0) << e.name;
+    EXPECT_GT(hs->total, 0) << e.name;
   }
   // Still as strict: a name the certificate does not carry fails.
   for (auto& e : eps) {

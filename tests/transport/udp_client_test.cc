@@ -29,7 +29,7 @@ TEST(UdpClient, AnswersAndKeepsOneSocket) {
     udpClient c(srv.udpAddr());
     auto hs = c.connect(Context::background());
     ASSERT_TRUE(hs) << hs.error().text;
-    EXPECT_EQ(*hs, 0);
+    EXPECT_EQ(hs->total, 0);
     for (std::uint16_t id : {1, 2}) {
       auto r = c.exchange(Context::background().withTimeout(kLong), query(id));
       ASSERT_TRUE(r) << ip << ": " << r.error().text;
@@ -59,7 +59,7 @@ TEST(UdpClient, ConnectSendsNothingAndFailureShowsInExchange) {
   udpClient c(closedAddr);
   auto hs = c.connect(Context::background());
   ASSERT_TRUE(hs) << hs.error().text;
-  EXPECT_EQ(*hs, 0);
+  EXPECT_EQ(hs->total, 0);
   auto r = c.exchange(Context::background().withTimeout(kLong), query(7));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text.find("refused"), std::string::npos) << r.error().text;

@@ -1,0 +1,342 @@
+#include "transport/wire.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+#include "core/deleter.h"
+#include "platform/net.h"
+#include "platform/unique_fd.h"
+
+namespace tovarix {
+namespace {
+
+using SslPtr = std::unique_ptr<SSL, Deleter<SSL_free>>;
+using Asn1StrPtr = std::unique_ptr<ASN1_OCTET_STRING, Deleter<ASN1_OCTET_STRING_free>>;
+
+constexpr std::size_t kSslErrBuf = 256;
+// Holds a typical reply with its length prefix in one read.
+constexpr std::size_t kTcpReadBuf = 4096;
+
+// The socket under a connection: every write notes when it began, every read
+// when its bytes arrived.
+class wireSocket {
+ public:
+  explicit wireSocket(UniqueFd fd) : fd_(std::move(fd)) {}
+  int fd() const { return fd_.get(); }
+
+  Status send(const Context& ctx, const std::uint8_t* data, std::size_t n) {
+    lastSent_ = monoNow();
+    if (onSend) onSend(lastSent_);
+    return sendAll(ctx, fd_.get(), data, n);
+  }
+  Result<std::size_t> recv(const Context& ctx, std::uint8_t* buf, std::size_t n) {
+    Arrival a;
+    auto r = recvStamped(ctx, fd_.get(), buf, n, a);
+    if (r && *r > 0) {
+      last_ = a;
+      if (onArrival) onArrival(a.when());
+    }
+    return r;
+  }
+
+  Nanos lastSent() const { return lastSent_; }
+  const Arrival& last() const { return last_; }
+  std::function<void(Nanos)> onSend, onArrival;  // the handshake's flight clock, while it runs
+
+ private:
+  UniqueFd fd_;
+  Nanos lastSent_ = -1;
+  Arrival last_{.at = -1, .readAt = -1};
+};
+
+// ---- plain TCP ----
+
+// Reads through a small buffer, so that the length prefix and the message of
+// a reply come in with one read.
+class tcpWire final : public wireConn {
+ public:
+  explicit tcpWire(UniqueFd fd) : sock_(std::move(fd)) {}
+  Status write(const Context& ctx, const std::uint8_t* data, std::size_t n) override {
+    replyDue_ = true;
+    return sock_.send(ctx, data, n);
+  }
+  Result<std::size_t> read(const Context& ctx, std::uint8_t* buf, std::size_t n) override {
+    if (pos_ == end_) {
+      // Right after a query its reply cannot be there yet: waiting first
+      // spares a read that finds nothing.
+      if (replyDue_) {
+        replyDue_ = false;
+        if (auto st = waitFd(ctx, sock_.fd(), waitFor::read); !st) return st.error();
+      }
+      // A long message goes straight to the caller's buffer.
+      if (n >= buf_.size()) return sock_.recv(ctx, buf, n);
+      auto got = sock_.recv(ctx, buf_.data(), buf_.size());
+      if (!got) return got.error();
+      pos_ = 0;
+      end_ = *got;
+      if (end_ == 0) return std::size_t{0};
+    }
+    const std::size_t k = std::min(n, end_ - pos_);
+    std::memcpy(buf, buf_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+  Nanos lastSent() const override { return sock_.lastSent(); }
+  Nanos lastArrival() const override { return sock_.last().readAt < 0 ? -1 : sock_.last().when(); }
+  Nanos lastWait() const override { return sock_.last().waited(); }
+  std::string alpn() const override { return {}; }
+  bool readable() override {
+    if (pos_ != end_) return true;
+    return readableNow(sock_.fd());
+  }
+
+ private:
+  wireSocket sock_;
+  std::array<std::uint8_t, kTcpReadBuf> buf_;
+  std::size_t pos_ = 0, end_ = 0;
+  bool replyDue_ = false;
+};
+
+// ---- TLS on our own socket ----
+
+// OpenSSL reads and writes through this BIO, so that every TLS record that
+// crosses the wire passes the socket's clocks. The context of the call in
+// progress rides along in the socket.
+struct bioState {
+  wireSocket* sock = nullptr;
+  const Context* ctx = nullptr;
+  std::optional<Error> err;  // why the last read or write failed
+};
+
+int bioWrite(BIO* b, const char* data, size_t n, size_t* done) {
+  auto* st = static_cast<bioState*>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  if (auto r = st->sock->send(*st->ctx, reinterpret_cast<const std::uint8_t*>(data), n); !r) {
+    st->err = r.error();
+    return 0;
+  }
+  *done = n;
+  return 1;
+}
+
+int bioRead(BIO* b, char* buf, size_t n, size_t* got) {
+  auto* st = static_cast<bioState*>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  auto r = st->sock->recv(*st->ctx, reinterpret_cast<std::uint8_t*>(buf), n);
+  if (!r) {
+    st->err = r.error();
+    return 0;
+  }
+  *got = *r;
+  if (*r == 0) return 0;  // end of stream
+  return 1;
+}
+
+long bioCtrl(BIO*, int cmd, long, void*) {
+  // OpenSSL flushes after each flight; our writes are unbuffered.
+  return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+BIO_METHOD* wireBioMethod() {
+  static BIO_METHOD* m = [] {
+    BIO_METHOD* meth = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tovarix wire");
+    BIO_meth_set_write_ex(meth, bioWrite);
+    BIO_meth_set_read_ex(meth, bioRead);
+    BIO_meth_set_ctrl(meth, bioCtrl);
+    return meth;
+  }();
+  return m;
+}
+
+// The text for a failed TLS call: the certificate check's verdict when that
+// is what failed, else OpenSSL's queue, else the socket's error.
+Error tlsError(SSL* ssl, const std::optional<Error>& ioErr) {
+  long verify = SSL_get_verify_result(ssl);
+  if (verify != X509_V_OK) return Err(std::string("tls: certificate verify failed: ") + X509_verify_cert_error_string(verify));
+  if (ioErr) return *ioErr;
+  if (unsigned long e = ERR_peek_last_error()) {
+    char buf[kSslErrBuf];
+    ERR_error_string_n(e, buf, sizeof buf);
+    return Err(std::string("tls: ") + buf);
+  }
+  return Err("tls: unexpected EOF");
+}
+
+class tlsWire final : public wireConn {
+ public:
+  tlsWire(UniqueFd fd, SslPtr ssl) : sock_(std::move(fd)), ssl_(std::move(ssl)) {
+    bio_ = BIO_new(wireBioMethod());
+    if (bio_) {
+      BIO_set_data(bio_, &io_);
+      BIO_set_init(bio_, 1);
+      SSL_set_bio(ssl_.get(), bio_, bio_);  // the SSL owns the BIO from here
+    }
+    io_.sock = &sock_;
+  }
+  ~tlsWire() override {
+    // Best effort close_notify; never waits.
+    if (!bio_) return;
+    const Context quick = Context::background().withDeadline(Clock::now());
+    io_.ctx = &quick;
+    ERR_clear_error();
+    SSL_shutdown(ssl_.get());
+  }
+
+  bool ok() const { return bio_ != nullptr; }
+
+  // The handshake, timed by its flights.
+  Result<Nanos> handshake(const Context& ctx) {
+    flightClock flights;
+    sock_.onSend = [&](Nanos t) { flights.sent(t); };
+    sock_.onArrival = [&](Nanos t) { flights.arrived(t); };
+    auto r = call(ctx, [&] { return SSL_do_handshake(ssl_.get()); });
+    sock_.onSend = nullptr;
+    sock_.onArrival = nullptr;
+    if (!r) return r.error();
+    if (*r == 0) return Err("tls: handshake: EOF");
+    return flights.total();
+  }
+
+  Status write(const Context& ctx, const std::uint8_t* data, std::size_t n) override {
+    std::size_t done = 0;
+    auto r = call(ctx, [&] { return SSL_write_ex(ssl_.get(), data, n, &done); });
+    if (!r) return r.error();
+    if (*r == 0) return Err("EOF");
+    return {};
+  }
+  Result<std::size_t> read(const Context& ctx, std::uint8_t* buf, std::size_t n) override {
+    std::size_t got = 0;
+    auto r = call(ctx, [&] { return SSL_read_ex(ssl_.get(), buf, n, &got); });
+    if (!r) return r.error();
+    return *r == 0 ? std::size_t{0} : got;
+  }
+  Nanos lastSent() const override { return sock_.lastSent(); }
+  Nanos lastArrival() const override { return sock_.last().readAt < 0 ? -1 : sock_.last().when(); }
+  Nanos lastWait() const override { return sock_.last().waited(); }
+  std::string alpn() const override {
+    const unsigned char* p = nullptr;
+    unsigned len = 0;
+    SSL_get0_alpn_selected(ssl_.get(), &p, &len);
+    return p ? std::string(reinterpret_cast<const char*>(p), len) : std::string();
+  }
+  bool readable() override {
+    if (SSL_pending(ssl_.get()) > 0) return true;
+    return readableNow(sock_.fd());
+  }
+
+ private:
+  // Runs one OpenSSL call to completion, waiting on the socket as it asks.
+  // Returns the call's result (> 0) or 0 for a clean end of stream.
+  template <typename F>
+  Result<int> call(const Context& ctx, F&& fn) {
+    io_.ctx = &ctx;
+    for (;;) {
+      ERR_clear_error();
+      io_.err.reset();
+      int r = fn();
+      if (r > 0) return r;
+      int code = SSL_get_error(ssl_.get(), r);
+      Status st;
+      switch (code) {
+        case SSL_ERROR_WANT_READ: st = waitFd(ctx, sock_.fd(), waitFor::read); break;
+        case SSL_ERROR_WANT_WRITE: st = waitFd(ctx, sock_.fd(), waitFor::write); break;
+        case SSL_ERROR_ZERO_RETURN: return 0;
+        case SSL_ERROR_SYSCALL:
+          // Our BIO said end of stream (no error of its own): a clean close
+          // for a read, an unexpected one inside a handshake.
+          if (!io_.err && ERR_peek_last_error() == 0 && SSL_is_init_finished(ssl_.get())) return 0;
+          return tlsError(ssl_.get(), io_.err);
+        default: return tlsError(ssl_.get(), io_.err);
+      }
+      if (!st) return st.error();
+    }
+  }
+
+  wireSocket sock_;
+  SslPtr ssl_;
+  BIO* bio_ = nullptr;  // owned by ssl_
+  bioState io_;
+};
+
+// A TLS connection ready to run its handshake once it has a socket.
+Result<SslPtr> newTls(const tlsPeer& peer) {
+  SslPtr ssl(SSL_new(peer.ctx));
+  if (!ssl) return Err("tls: cannot create connection");
+  // An IP literal is checked against the certificate's IP entries and sent
+  // without SNI, which may only carry host names.
+  if (Asn1StrPtr ip(a2i_IPADDRESS(peer.host.c_str())); ip) {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), peer.host.c_str());
+  } else {
+    SSL_set_tlsext_host_name(ssl.get(), peer.host.c_str());
+    SSL_set1_host(ssl.get(), peer.host.c_str());
+  }
+  SSL_set_connect_state(ssl.get());
+  return ssl;
+}
+
+}  // namespace
+
+void flightClock::sent(Nanos t) {
+  if (open_ >= 0 && arrival_ < 0) return;  // still waiting for the peer
+  if (open_ >= 0) done_ += std::max<Nanos>(0, arrival_ - open_);
+  open_ = t;
+  arrival_ = -1;
+}
+
+void flightClock::arrived(Nanos t) {
+  if (open_ >= 0) arrival_ = std::max(arrival_, t);
+}
+
+Nanos flightClock::total() const {
+  if (open_ >= 0 && arrival_ >= 0) return done_ + std::max<Nanos>(0, arrival_ - open_);
+  return done_;
+}
+
+Nanos tcpConnectTime(int fd, Nanos fallback, bool& kernel) {
+  Nanos k = tcpHandshakeRtt(fd);
+  kernel = k >= 0;
+  return kernel ? k : fallback;
+}
+
+Result<wireDialed> dialWire(const Context& ctx, const std::string& addr, const tlsPeer* tls) {
+  std::optional<SslPtr> ssl;
+  if (tls) {
+    auto made = newTls(*tls);
+    if (!made) return made.error();
+    ssl = std::move(*made);
+  }
+  const Nanos start = monoNow();
+  auto fd = sharedDialer().dialTCP(ctx, addr);
+  if (!fd) return fd.error();
+  wireDialed out;
+  bool kernel = false;
+  out.hs.tcp = tcpConnectTime(fd->get(), monoNow() - start, kernel);
+  out.hs.rtt = out.hs.tcp;
+  out.hs.kernel = kernel;
+  out.hs.total = out.hs.tcp;
+  if (!ssl) {
+    out.conn = std::make_unique<tcpWire>(std::move(*fd));
+    return out;
+  }
+  auto conn = std::make_unique<tlsWire>(std::move(*fd), std::move(*ssl));
+  if (!conn->ok()) return Err("tls: cannot create connection");
+  // On failure conn goes out of scope here, closing the TCP connection.
+  auto took = conn->handshake(ctx);
+  if (!took) return took.error();
+  out.hs.tls = *took;
+  out.hs.total += *took;
+  // The flights ended on kernel stamps when the last arrival had one.
+  out.hs.kernel = kernel && conn->lastWait() >= 0;
+  out.conn = std::move(conn);
+  return out;
+}
+
+}  // namespace tovarix
