@@ -18,12 +18,16 @@ using SslCtxPtr = std::unique_ptr<SSL_CTX, Deleter<SSL_CTX_free>>;
 using CredPtr = std::unique_ptr<gnutls_certificate_credentials_st, Deleter<gnutls_certificate_free_credentials>>;
 
 constexpr unsigned char kAlpnDot[] = {3, 'd', 'o', 't'};
+// In our order of preference; a server without h2 picks HTTP/1.1.
+constexpr unsigned char kAlpnDoh[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 // QUIC carries TLS 1.3 only, and without the middlebox compatibility mode.
 constexpr char kQuicPriority[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
 
 Error gnutlsError(const char* what, int rv) { return Err(strf("tls: %s: %s", what, gnutls_strerror(rv))); }
 
-Result<SSL_CTX*> makeDotContext() {
+// A client context for TLS on our own socket: the shared roots, TLS 1.2 at
+// least, and no resumption, so every connection makes a full handshake.
+Result<SSL_CTX*> makeStreamContext(const unsigned char* alpn, unsigned alpnLen) {
   auto roots = trustedRoots();
   if (!roots) return roots.error();
   SslCtxPtr c(SSL_CTX_new(TLS_client_method()));
@@ -34,7 +38,7 @@ Result<SSL_CTX*> makeDotContext() {
   // Every connection makes a full handshake.
   SSL_CTX_set_session_cache_mode(c.get(), SSL_SESS_CACHE_OFF);
   SSL_CTX_set_options(c.get(), SSL_OP_NO_TICKET | SSL_OP_IGNORE_UNEXPECTED_EOF);
-  SSL_CTX_set_alpn_protos(c.get(), kAlpnDot, sizeof kAlpnDot);
+  SSL_CTX_set_alpn_protos(c.get(), alpn, alpnLen);
   // A record's header and body in one read instead of two.
   SSL_CTX_set_read_ahead(c.get(), 1);
   return c.release();  // shared for the life of the process
@@ -78,11 +82,17 @@ Result<quicTls> makeQuicTls() {
 void prepareTls() {
   (void)trustedRoots();
   (void)dotContext();
+  (void)dohContext();
   (void)quicTlsSetup();
 }
 
 Result<SSL_CTX*> dotContext() {
-  static const Result<SSL_CTX*> ctx = makeDotContext();
+  static const Result<SSL_CTX*> ctx = makeStreamContext(kAlpnDot, sizeof kAlpnDot);
+  return ctx;
+}
+
+Result<SSL_CTX*> dohContext() {
+  static const Result<SSL_CTX*> ctx = makeStreamContext(kAlpnDoh, sizeof kAlpnDoh);
   return ctx;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Everything local that encrypted handshakes need, made once per process:
-// the trusted roots (OpenSSL and libcurl share one store), the DoT context
-// and the QUIC credentials. A handshake clock must never include this work.
+// the trusted roots (OpenSSL and libcurl share one store), the DoT and DoH
+// contexts and the QUIC credentials. A handshake clock must never include
+// this work.
 #include "core/result.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
@@ -17,6 +18,10 @@ void prepareTls();
 
 /// The shared context of every DoT connection (read-only once made).
 Result<SSL_CTX*> dotContext();
+
+/// The shared context of every DoH connection: as dotContext, offering
+/// "h2" and "http/1.1" by ALPN (read-only once made).
+Result<SSL_CTX*> dohContext();
 
 /// QUIC's shared trust: the roots as GnuTLS credentials and the parsed
 /// TLS 1.3-only priorities.
