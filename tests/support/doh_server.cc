@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -75,6 +76,10 @@ struct DohServer::Impl {
     int status = 200;
     std::size_t bodySize = 0;
     int closeAfter = 0;
+    int goawayAfter = 0;
+    int resetCode = -1;
+    std::size_t headerPad = 0;
+    std::size_t chunkSize = 0;
   };
   struct Answer {
     int status = 200;
@@ -208,7 +213,8 @@ bool flushH2(nghttp2_session* session, SSL* ssl) {
 }
 
 // Both serve functions return true when the server chose to close.
-bool serveH2(DohServer::Impl& impl, SSL* ssl, const std::string& sni, int closeAfter) {
+bool serveH2(DohServer::Impl& impl, SSL* ssl, const std::string& sni, const DohServer::Impl::Script& s) {
+  const int closeAfter = s.closeAfter;
   H2Conn conn{&impl, sni, {}, {}};
   nghttp2_session_callbacks* cbs = nullptr;
   nghttp2_session_callbacks_new(&cbs);
@@ -225,8 +231,14 @@ bool serveH2(DohServer::Impl& impl, SSL* ssl, const std::string& sni, int closeA
   nghttp2_settings_entry iv{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams};
   nghttp2_submit_settings(raw, NGHTTP2_FLAG_NONE, &iv, 1);
   int responses = 0;
+  bool saidGoodbye = false;
   std::uint8_t buf[kReadChunk];
   for (;;) {
+    if (s.goawayAfter > 0 && responses >= s.goawayAfter && !saidGoodbye) {
+      nghttp2_submit_goaway(raw, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(raw), NGHTTP2_NO_ERROR,
+                            nullptr, 0);
+      saidGoodbye = true;
+    }
     if (!flushH2(raw, ssl)) return false;
     if (closeAfter > 0 && responses >= closeAfter) return true;
     if (!nghttp2_session_want_read(raw) && !nghttp2_session_want_write(raw)) return false;
@@ -242,27 +254,49 @@ bool serveH2(DohServer::Impl& impl, SSL* ssl, const std::string& sni, int closeA
       if (!impl.handle(it->second.req, a)) return false;
       it = conn.streams.find(id);  // the handle does not touch the map, but stay safe
       if (it == conn.streams.end()) continue;
+      const DohServer::Impl::Script now = impl.current();
+      ++responses;
+      if (now.resetCode >= 0) {
+        nghttp2_submit_rst_stream(raw, NGHTTP2_FLAG_NONE, id, static_cast<std::uint32_t>(now.resetCode));
+        continue;
+      }
       it->second.out = std::move(a.body);
       std::string status = std::to_string(a.status);
+      std::string pad(now.headerPad, 'a');
       std::string length = std::to_string(it->second.out.size());
       auto nv = [](const char* k, const std::string& v) {
         return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(k)),
                           reinterpret_cast<std::uint8_t*>(const_cast<char*>(v.c_str())), std::strlen(k), v.size(),
                           NGHTTP2_NV_FLAG_NONE};
       };
-      nghttp2_nv hdrs[] = {nv(":status", status), nv("content-type", a.contentType), nv("content-length", length)};
+      nghttp2_nv hdrs[] = {nv(":status", status), nv("content-type", a.contentType), nv("content-length", length),
+                           nv("x-pad", pad)};
       nghttp2_data_provider prd{};
       prd.source.ptr = &it->second;
       prd.read_callback = readBody;
-      nghttp2_submit_response(raw, id, hdrs, 3, &prd);
-      ++responses;
+      nghttp2_submit_response(raw, id, hdrs, pad.empty() ? 3 : 4, &prd);
     }
   }
 }
 
 // ---- HTTP/1.1 --------------------------------------------------------------
 
-bool serveH1(DohServer::Impl& impl, SSL* ssl, const std::string& sni, int closeAfter) {
+// The body in chunks of n bytes, with the closing chunk.
+std::string chunked(const Bytes& body, std::size_t n) {
+  std::string out;
+  for (std::size_t at = 0; at < body.size(); at += n) {
+    std::size_t k = std::min(n, body.size() - at);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", k);
+    out += size;
+    out.append(body.begin() + static_cast<long>(at), body.begin() + static_cast<long>(at + k));
+    out += "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+bool serveH1(DohServer::Impl& impl, SSL* ssl, const std::string& sni, const DohServer::Impl::Script& s) {
+  const int closeAfter = s.closeAfter;
   std::string in;
   char buf[kReadChunk];
   auto fill = [&] {
@@ -313,10 +347,16 @@ bool serveH1(DohServer::Impl& impl, SSL* ssl, const std::string& sni, int closeA
 
     DohServer::Impl::Answer a;
     if (!impl.handle(req, a)) return false;
+    const DohServer::Impl::Script now = impl.current();
     std::string reply = "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) +
-                        "\r\nContent-Type: " + a.contentType + "\r\nContent-Length: " + std::to_string(a.body.size()) +
-                        "\r\n\r\n";
-    reply.append(a.body.begin(), a.body.end());
+                        "\r\nContent-Type: " + a.contentType + "\r\n";
+    if (now.headerPad > 0) reply += "X-Pad: " + std::string(now.headerPad, 'a') + "\r\n";
+    if (now.chunkSize > 0) {
+      reply += "Transfer-Encoding: chunked\r\n\r\n" + chunked(a.body, now.chunkSize);
+    } else {
+      reply += "Content-Length: " + std::to_string(a.body.size()) + "\r\n\r\n";
+      reply.append(a.body.begin(), a.body.end());
+    }
     if (!writeAll(ssl, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size())) return false;
     if (closeAsked) return false;
   }
@@ -439,6 +479,22 @@ void DohServer::setCloseAfter(int n) {
   std::lock_guard lock(impl_->mu);
   impl_->script.closeAfter = n;
 }
+void DohServer::setGoawayAfter(int n) {
+  std::lock_guard lock(impl_->mu);
+  impl_->script.goawayAfter = n;
+}
+void DohServer::setResetCode(int code) {
+  std::lock_guard lock(impl_->mu);
+  impl_->script.resetCode = code;
+}
+void DohServer::setHeaderPad(std::size_t n) {
+  std::lock_guard lock(impl_->mu);
+  impl_->script.headerPad = n;
+}
+void DohServer::setChunkSize(std::size_t n) {
+  std::lock_guard lock(impl_->mu);
+  impl_->script.chunkSize = n;
+}
 
 std::vector<DohRequest> DohServer::requests() const {
   std::lock_guard lock(impl_->mu);
@@ -479,7 +535,7 @@ void DohServer::serve(int fd) {
     const char* name = SSL_get_servername(ssl.get(), TLSEXT_NAMETYPE_host_name);
     std::string sni = name ? name : "";
     bool h2 = protoLen == 2 && std::memcmp(proto, "h2", 2) == 0;
-    bool ours = h2 ? serveH2(impl, ssl.get(), sni, s.closeAfter) : serveH1(impl, ssl.get(), sni, s.closeAfter);
+    bool ours = h2 ? serveH2(impl, ssl.get(), sni, s) : serveH1(impl, ssl.get(), sni, s);
     SSL_shutdown(ssl.get());
     if (ours) drain(fd);
   }

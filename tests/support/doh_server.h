@@ -56,6 +56,17 @@ class DohServer {
   void setBodySize(std::size_t n);
   /// Closes each connection right after its n-th response (0: never).
   void setCloseAfter(int n);
+  /// HTTP/2: sends GOAWAY right after each connection's n-th response and
+  /// serves no newer stream, keeping the connection open (0: never).
+  void setGoawayAfter(int n);
+  /// HTTP/2: answers every request with RST_STREAM and this error code
+  /// instead of a response (-1: answer normally).
+  void setResetCode(int code);
+  /// Adds a header of about n bytes to every response (0: none).
+  void setHeaderPad(std::size_t n);
+  /// HTTP/1.1: sends bodies in chunks of n bytes instead of with a
+  /// Content-Length (0: Content-Length).
+  void setChunkSize(std::size_t n);
 
   /// TCP connections accepted and TLS handshakes completed so far.
   int connections() const { return connections_.load(); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -50,13 +51,20 @@ TEST(DohClient, AnswersOverHttp2AndHttp11WithOnlyTheDnsHeaders) {
     auto cl = newDoH(srv.url(), srv.addr(), "dns.test");
     auto hs = cl->connect(withTimeout());
     ASSERT_TRUE(hs) << hs.error().text;
-    EXPECT_GT(hs->total, 0);
+    // TCP and TLS by step, on the kernel's stamps (the servers run on Linux).
+    EXPECT_GE(hs->tcp, 0);
+    EXPECT_GT(hs->tls, 0);
+    EXPECT_EQ(hs->total, hs->tcp + hs->tls);
+    EXPECT_EQ(hs->rtt, hs->tcp);
+    EXPECT_EQ(hs->quic, -1);
+    EXPECT_TRUE(hs->kernel);
 
     Bytes q = queryFor("www.lab.test");
     auto r = cl->exchange(withTimeout(), q);
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(r->reply, DohServer::answerFor(q));
     EXPECT_GT(r->rtt, 0);
+    EXPECT_GE(r->wait, 0);
     auto parsed = parseReply(q, r->reply);
     ASSERT_TRUE(parsed) << parsed.error().text;
     EXPECT_EQ(parsed->addrs, std::vector<std::string>{"192.0.2.1"});
@@ -75,11 +83,16 @@ TEST(DohClient, AnswersOverHttp2AndHttp11WithOnlyTheDnsHeaders) {
       EXPECT_EQ(req.path, "/dns-query");
       EXPECT_EQ(req.header("content-type"), "application/dns-message");
       EXPECT_EQ(req.header("accept"), "application/dns-message");
-      std::set<std::string> names;
-      for (const auto& [k, v] : req.headers) names.insert(k);
-      // Content-Length frames the body; nothing else (no Accept-Encoding,
-      // no User-Agent, no Expect) may go out.
-      EXPECT_EQ(names, (std::set<std::string>{"accept", "content-length", "content-type"}));
+      EXPECT_EQ(req.authority, "dns.test:" + std::to_string(srv.port()));
+      std::vector<std::string> names;
+      for (const auto& [k, v] : req.headers) names.push_back(k);
+      std::sort(names.begin(), names.end());
+      // HTTP/1.1 frames the body with Content-Length, HTTP/2 with its frames;
+      // nothing else (no Accept-Encoding, no User-Agent, no Expect) goes out.
+      const std::vector<std::string> want = c.proto == "h2"
+                                                ? std::vector<std::string>{"accept", "content-type"}
+                                                : std::vector<std::string>{"accept", "content-length", "content-type"};
+      EXPECT_EQ(names, want);
     }
     EXPECT_EQ(reqs[1].body, q);
   }
@@ -134,6 +147,8 @@ TEST(DohClient, StatusOtherThan200IsAnError) {
       {DohAlpn::http11Only, 404, true, "HTTP 404"},
       {DohAlpn::h2Only, 403, false, "HTTP 403"},
       {DohAlpn::http11Only, 403, false, "HTTP 403"},
+      {DohAlpn::h2Only, 500, false, "HTTP 500"},
+      {DohAlpn::http11Only, 500, false, "HTTP 500"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(alpnName(c.alpn)) + " " + c.want);
@@ -152,14 +167,24 @@ TEST(DohClient, StatusOtherThan200IsAnError) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, c.want);
     EXPECT_EQ(r.error().kind, ErrKind::other);
+    // The status was the server's answer: the connection carries on.
+    srv.setStatus(200);
+    ASSERT_TRUE(cl->exchange(withTimeout(), queryFor("www.lab.test")));
+    EXPECT_EQ(srv.handshakes(), 1);
   }
 }
 
 TEST(DohClient, BodyOverTheCapIsCutNotRefused) {
   constexpr std::size_t kCap = 65536;
-  for (DohAlpn alpn : {DohAlpn::h2Only, DohAlpn::http11Only}) {
-    SCOPED_TRACE(alpnName(alpn));
-    DohServer srv(alpn);
+  struct Case {
+    DohAlpn alpn;
+    std::size_t chunk;  // HTTP/1.1 chunked framing; 0: Content-Length
+  };
+  const Case cases[] = {{DohAlpn::h2Only, 0}, {DohAlpn::http11Only, 0}, {DohAlpn::http11Only, 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(alpnName(c.alpn)) + " chunk " + std::to_string(c.chunk));
+    DohServer srv(c.alpn);
+    srv.setChunkSize(c.chunk);
     auto cl = newDoH(srv.url(), srv.addr(), "dns.test");
     ASSERT_TRUE(cl->connect(withTimeout()));
     Bytes q = queryFor("big.lab.test");
@@ -183,6 +208,76 @@ TEST(DohClient, BodyOverTheCapIsCutNotRefused) {
     ASSERT_TRUE(next) << next.error().text;
     EXPECT_EQ(next->reply, want);
   }
+}
+
+TEST(DohClient, ResponseHeadersOverTheCapAreAnError) {
+  constexpr std::size_t kHeadCap = 16384;
+  for (DohAlpn alpn : {DohAlpn::h2Only, DohAlpn::http11Only}) {
+    SCOPED_TRACE(alpnName(alpn));
+    DohServer srv(alpn);
+    auto cl = newDoH(srv.url(), srv.addr(), "dns.test");
+    ASSERT_TRUE(cl->connect(withTimeout()));
+    srv.setHeaderPad(kHeadCap / 2);
+    auto under = cl->exchange(withTimeout(), queryFor("www.lab.test"));
+    ASSERT_TRUE(under) << under.error().text;
+
+    srv.setHeaderPad(kHeadCap + 1000);
+    auto over = cl->exchange(withTimeout(), queryFor("www.lab.test"));
+    ASSERT_FALSE(over);
+    EXPECT_NE(over.error().text.find("headers over 16384 bytes"), std::string::npos) << over.error().text;
+
+    srv.setHeaderPad(0);
+    auto next = cl->exchange(withTimeout(), queryFor("www.lab.test"));
+    ASSERT_TRUE(next) << next.error().text;
+  }
+}
+
+TEST(DohClient, RequestTakesPathAndAuthorityFromTheUrl) {
+  struct Case {
+    std::string tail;  // what follows host:port in the URL
+    std::string path;
+  };
+  const Case cases[] = {
+      {"/dns-query", "/dns-query"},
+      {"/dns-query?ct=1&x=%2F", "/dns-query?ct=1&x=%2F"},
+      {"", "/"},
+      {"?a=b", "/?a=b"},
+      {"/q#frag", "/q"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    for (DohAlpn alpn : {DohAlpn::h2Only, DohAlpn::http11Only}) {
+      DohServer srv(alpn);
+      const std::string authority = "DNS.test:" + std::to_string(srv.port());
+      auto cl = newDoH("https://" + authority + c.tail, srv.addr(), "dns.test");
+      auto hs = cl->connect(withTimeout());
+      ASSERT_TRUE(hs) << hs.error().text;
+      auto reqs = srv.requests();
+      ASSERT_EQ(reqs.size(), 1u);
+      EXPECT_EQ(reqs[0].path, c.path) << alpnName(alpn);
+      EXPECT_EQ(reqs[0].authority, authority) << alpnName(alpn);
+    }
+  }
+}
+
+TEST(DohClient, BadUrlsFailBeforeAnythingIsSent) {
+  DohServer srv;
+  const std::string port = std::to_string(srv.port());
+  const std::string cases[] = {"not a url", "http://dns.test:" + port + "/dns-query", "https:///dns-query",
+                               "https://user@dns.test:" + port + "/dns-query", "https://dns.test:" + port + "/a b"};
+  for (const auto& url : cases) {
+    SCOPED_TRACE(url);
+    auto cl = newDoH(url, srv.addr(), "dns.test");
+    auto p = cl->prepare();
+    ASSERT_FALSE(p);
+    EXPECT_NE(p.error().text.find("bad URL"), std::string::npos) << p.error().text;
+    auto hs = cl->connect(withTimeout());
+    ASSERT_FALSE(hs);
+    auto r = cl->exchange(withTimeout(), queryFor("www.lab.test"));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text.find("bad URL"), std::string::npos) << r.error().text;
+  }
+  EXPECT_EQ(srv.connections(), 0);
 }
 
 TEST(DohClient, DialsTheAddressAndNamesTheUrlHost) {
@@ -250,6 +345,58 @@ TEST(DohClient, ServerClosingBetweenQueriesCostsANewConnectionSilently) {
       EXPECT_LT(r->rtt, kSlowHandshake) << "set-up counted in the round trip";
     }
     EXPECT_EQ(srv.handshakes(), 3);
+  }
+}
+
+TEST(DohClient, GoawayMovesTheNextQueryToANewConnection) {
+  DohServer srv(DohAlpn::h2Only);
+  srv.setGoawayAfter(1);
+  srv.setHandshakeDelay(std::chrono::milliseconds(kSlowHandshake / kMillisecond));
+  auto cl = newDoH(srv.url(), srv.addr(), "dns.test");
+  ASSERT_TRUE(cl->connect(withTimeout()));
+  for (int i = 0; i < 2; ++i) {
+    auto r = cl->exchange(withTimeout(), queryFor("www.lab.test"));
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_LT(r->rtt, kSlowHandshake) << "set-up counted in the round trip";
+  }
+  EXPECT_EQ(srv.handshakes(), 3);
+}
+
+TEST(DohClient, StreamResetByTheServerIsAnError) {
+  constexpr int kInternalError = 2;
+  const std::string want = "doh: stream reset by the server (error code 2)";
+  DohServer srv(DohAlpn::h2Only);
+  auto cl = newDoH(srv.url(), srv.addr(), "dns.test");
+  ASSERT_TRUE(cl->connect(withTimeout()));
+  srv.setResetCode(kInternalError);
+  // A reset on the kept connection earns one try on a new one, whose reset
+  // is the answer.
+  auto r = cl->exchange(withTimeout(), queryFor("www.lab.test"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, want);
+  EXPECT_EQ(r.error().kind, ErrKind::other);
+  EXPECT_EQ(srv.requests().size(), 3u);
+  EXPECT_EQ(srv.handshakes(), 2);
+
+  auto hs = cl->connect(withTimeout());
+  ASSERT_FALSE(hs);
+  EXPECT_EQ(hs.error().text, want);
+  EXPECT_EQ(srv.handshakes(), 3);
+}
+
+TEST(DohClient, DeadlineEndsAStalledHandshake) {
+  for (DohAlpn alpn : {DohAlpn::h2Only, DohAlpn::http11Only}) {
+    SCOPED_TRACE(alpnName(alpn));
+    DohServer srv(alpn);
+    srv.setHandshakeDelay(3s);
+    auto cl = newDoH(srv.url(), srv.addr(), "dns.test");
+    Nanos start = monoNow();
+    auto hs = cl->connect(withTimeout(200 * kMillisecond));
+    Nanos took = monoNow() - start;
+    ASSERT_FALSE(hs);
+    EXPECT_EQ(hs.error().kind, ErrKind::timeout) << hs.error().text;
+    EXPECT_GE(took, 200 * kMillisecond);
+    EXPECT_LT(took, 1 * kSecond);
   }
 }
 

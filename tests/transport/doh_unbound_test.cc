@@ -23,7 +23,9 @@ TEST(DohUnbound, RealResolverAnswersOverHttp2) {
   t.c = newDoH(server.dohUrl("dns.lab.test"), server.httpsAddr(), "dns.lab.test");
   auto hs = t.c->connect(Context::background().withTimeout(kLong));
   ASSERT_TRUE(hs) << hs.error().text;
-  EXPECT_GT(hs->total, 0);
+  EXPECT_GT(hs->tls, 0);
+  EXPECT_EQ(hs->total, hs->tcp + hs->tls);
+  EXPECT_TRUE(hs->kernel);
 
   answer two = ask(t, Context::background(), "two.lab.test", kTypeA, kLong);
   ASSERT_TRUE(two.ok()) << two.err->text;
@@ -31,12 +33,17 @@ TEST(DohUnbound, RealResolverAnswersOverHttp2) {
   std::sort(two.addrs.begin(), two.addrs.end());  // unbound may rotate the set
   EXPECT_EQ(two.addrs, (std::vector<std::string>{"192.0.2.2", "192.0.2.3"}));
   EXPECT_GT(two.rtt, 0);
+  EXPECT_GE(two.wait, 0);
 
   answer none = ask(t, Context::background(), "nothing.lab.test", kTypeA, kLong);
   ASSERT_TRUE(none.ok()) << none.err->text;
   EXPECT_EQ(none.rcode, kRcodeNXDomain);
   EXPECT_TRUE(none.addrs.empty());
+  // After close the next query opens a connection of its own.
   t.c->close();
+  answer again = ask(t, Context::background(), "two.lab.test", kTypeA, kLong);
+  ASSERT_TRUE(again.ok()) << again.err->text;
+  EXPECT_EQ(again.rcode, kRcodeNoError);
 }
 
 }  // namespace
