@@ -223,8 +223,12 @@ Result<httpReply> http2Session::post(const Context& ctx, const httpRequest& req)
                       NGHTTP2_NV_FLAG_NONE};
   };
   const nghttp2_nv headers[] = {
-      nv(":method", "POST"),           nv(":scheme", "https"),       nv(":authority", req.authority),
-      nv(":path", req.path),           nv("content-type", req.contentType), nv("accept", req.contentType),
+      nv(":method", "POST"),
+      nv(":scheme", "https"),
+      nv(":authority", req.authority),
+      nv(":path", req.path),
+      nv("content-type", req.contentType),
+      nv("accept", req.contentType),
   };
   nghttp2_data_provider body{};
   body.read_callback = readBody;
