@@ -407,7 +407,7 @@ DohServer::DohServer(DohAlpn alpn, const std::string& ip) : alpn_(alpn), ip_(ip)
     throw std::runtime_error("doh server: cannot load the test certificate");
   static const std::string kH2 = std::string("\x02h2", 3), kH1 = std::string("\x08http/1.1", 9);
   impl_->alpnWire = alpn == DohAlpn::h2Only ? kH2 : alpn == DohAlpn::http11Only ? kH1 : kH2 + kH1;
-  SSL_CTX_set_alpn_select_cb(ctx, selectAlpn, &impl_->alpnWire);
+  if (alpn != DohAlpn::none) SSL_CTX_set_alpn_select_cb(ctx, selectAlpn, &impl_->alpnWire);
 
   bool v6 = ip.find(':') != std::string::npos;
   listenFd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -12,8 +12,9 @@
 
 namespace tovarix::testing {
 
-/// Which application protocols the server accepts by ALPN.
-enum class DohAlpn { both, h2Only, http11Only };
+/// Which application protocols the server accepts by ALPN; none ignores
+/// ALPN and speaks HTTP/1.1.
+enum class DohAlpn { both, h2Only, http11Only, none };
 
 /// One request as the server saw it.
 struct DohRequest {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/build_settings.h"
+#include "platform/net.h"
 #include "support/doh_server.h"
 #include "support/dns_answer.h"
 #include "transport/message.h"
@@ -39,6 +40,7 @@ const char* alpnName(DohAlpn a) {
     case DohAlpn::both: return "h2+http/1.1";
     case DohAlpn::h2Only: return "h2";
     case DohAlpn::http11Only: return "http/1.1";
+    case DohAlpn::none: return "no ALPN";
   }
   return "?";
 }
@@ -48,7 +50,19 @@ TEST(DohClient, AnswersOverHttp2AndHttp11WithOnlyTheDnsHeaders) {
     DohAlpn alpn;
     std::string proto;
   };
-  const Case cases[] = {{DohAlpn::both, "h2"}, {DohAlpn::h2Only, "h2"}, {DohAlpn::http11Only, "http/1.1"}};
+  const Case cases[] = {
+      {DohAlpn::both, "h2"},
+      {DohAlpn::h2Only, "h2"},
+      {DohAlpn::http11Only, "http/1.1"},
+      {DohAlpn::none, "http/1.1"},
+  };
+  // Linux turns receive stamps on a moment after the first socket asks for
+  // them and off again when the last such socket closes, so a lone client's
+  // handshake can miss them. A stamped socket held open keeps them on.
+  constexpr auto kStampsOn = 10ms;
+  auto keepStamps = sharedDialer().dialUDP(withTimeout(), "127.0.0.1:9");
+  ASSERT_TRUE(keepStamps) << keepStamps.error().text;
+  std::this_thread::sleep_for(kStampsOn);
   for (const auto& c : cases) {
     SCOPED_TRACE(alpnName(c.alpn));
     DohServer srv(c.alpn);
@@ -61,7 +75,7 @@ TEST(DohClient, AnswersOverHttp2AndHttp11WithOnlyTheDnsHeaders) {
     EXPECT_EQ(hs->total, hs->tcp + hs->tls);
     EXPECT_EQ(hs->rtt, hs->tcp);
     EXPECT_EQ(hs->quic, -1);
-    EXPECT_TRUE(hs->kernel);
+    EXPECT_TRUE(hs->kernel) << "tcp " << hs->tcp << " tls " << hs->tls;
 
     Bytes q = queryFor("www.lab.test");
     auto r = cl->exchange(withTimeout(), q);

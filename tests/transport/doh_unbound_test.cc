@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
+#include "platform/net.h"
 #include "roster/target.h"
 #include "support/unbound_server.h"
 #include "transport/ask.h"
@@ -12,12 +15,18 @@ namespace tovarix {
 namespace {
 
 constexpr Nanos kLong = 5 * kSecond;
+constexpr auto kStampsOn = std::chrono::milliseconds(10);
 
 // unbound speaks DoH over HTTP/2 only: the client has to negotiate h2 and
 // frame its POST the way a real resolver expects.
 TEST(DohUnbound, RealResolverAnswersOverHttp2) {
   testing::UnboundServer server;
   ASSERT_TRUE(server.running()) << server.logText();
+  // Linux stamps arrivals only a moment after the first socket asks for it,
+  // and stops when the last such socket closes: one held open keeps it on.
+  auto keepStamps = sharedDialer().dialUDP(Context::background().withTimeout(kLong), "127.0.0.1:9");
+  ASSERT_TRUE(keepStamps) << keepStamps.error().text;
+  std::this_thread::sleep_for(kStampsOn);
   target t;
   t.proto = "doh";
   t.c = newDoH(server.dohUrl("dns.lab.test"), server.httpsAddr(), "dns.lab.test");
