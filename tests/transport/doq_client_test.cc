@@ -93,9 +93,19 @@ TEST_F(DoQClient, ReusesOneConnectionForManyQueriesWithIdZero) {
     auto hs = c->connect(ctx());
     ASSERT_TRUE(hs) << addr << ": " << hs.error().text;
     EXPECT_GT(hs->total, 0);
+    // Initial out to the server's flight in, on the kernel's stamps; the
+    // smallest RTT sample is the distance.
+    EXPECT_GT(hs->quic, 0) << addr;
+    EXPECT_EQ(hs->total, hs->quic) << addr;
+    EXPECT_EQ(hs->retry, -1) << addr;
+    EXPECT_EQ(hs->tcp, -1) << addr;
+    EXPECT_GT(hs->rtt, 0) << addr;
+    EXPECT_TRUE(hs->kernel) << addr;
     for (int i = 0; i < 20; ++i) {
       auto r = c->exchange(ctx(), query("q" + std::to_string(i) + ".lab.test."));
       ASSERT_TRUE(r) << addr << " query " << i << ": " << r.error().text;
+      EXPECT_GT(r->rtt, 0);
+      EXPECT_GE(r->wait, 0);
       EXPECT_EQ(firstA(r->reply), "192.0.2.1");
       EXPECT_EQ(r->reply[0] | r->reply[1], 0) << "reply ID";
       EXPECT_GT(r->rtt, 0);
