@@ -334,5 +334,23 @@ TEST_F(DoQClient, AnswersThroughQuicGo) {
   ASSERT_TRUE(r) << r.error().text;
 }
 
+// A server that asks for a Retry costs a round trip of its own, reported as
+// its own step beside the handshake proper.
+TEST_F(DoQClient, RetryIsAStepOfItsOwn) {
+  if (testing::GoDoqServer::program().empty()) GTEST_SKIP() << "the quic-go server was not built (Go missing)";
+  const std::string addr = addrFor(18);
+  testing::GoDoqServer go;
+  ASSERT_TRUE(go.start(addr, true));
+  auto c = newDoQ(addr, kHost);
+  Result<Handshake> hs = Err("not tried");
+  ASSERT_TRUE(eventually([&] { return (hs = c->connect(ctx(500 * kMillisecond))).has_value(); }, milliseconds(10000)));
+  EXPECT_GT(hs->retry, 0);
+  EXPECT_GT(hs->quic, 0);
+  EXPECT_EQ(hs->total, hs->retry + hs->quic);
+  EXPECT_TRUE(hs->kernel);
+  auto r = c->exchange(ctx(), query("after-retry.lab.test."));
+  ASSERT_TRUE(r) << r.error().text;
+}
+
 }  // namespace
 }  // namespace tovarix
