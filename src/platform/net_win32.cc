@@ -174,6 +174,8 @@ Result<std::size_t> recvSome(const Context& ctx, int fd, std::uint8_t* buf, std:
 // Winsock stamps UDP arrivals only (where it stamps at all): on TCP the
 // reader's clock right after the read stands in, and includes any time the
 // bytes waited for the reader.
+void startArrivalStamps() {}
+
 bool stampArrivals(int fd) { return isDatagram(fd) && win32::enableRxStamps(sock(fd)); }
 
 Result<std::size_t> recvStamped(const Context& ctx, int fd, std::uint8_t* buf, std::size_t n, Arrival& when) {

@@ -61,6 +61,9 @@ struct tcpListener {
 // arrival and read is told apart, and never counted as network time.
 TEST(Arrivals, KernelStampKeepsTheArrivalOfBytesThatWaitedToBeRead) {
   constexpr auto kStall = 40ms;
+  // The kernel starts stamping a moment after it is first asked to.
+  startArrivalStamps();
+  std::this_thread::sleep_for(20ms);
   Context ctx = Context::background().withDeadline(Clock::now() + 5s);
   const std::uint8_t msg[] = {1, 2, 3, 4};
 
