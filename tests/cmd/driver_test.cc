@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -225,6 +226,10 @@ TEST_F(DriverRun, EncryptedProtocolsConnectVerifyAndAnswer) {
     EXPECT_EQ(t.contains("samples_ms") ? t["samples_ms"].size() : 0u, 2u) << t.dump();
     ASSERT_TRUE(t.contains("handshake_ms")) << t.dump();
     EXPECT_GT(t["handshake_ms"].get<double>(), 0) << t.dump();
+    // Linux ends every step on the kernel's stamps; the Windows exe under
+    // wine (named by TOVARIX_TEST_PROGRAM) has only its own clock.
+    const char* other = std::getenv("TOVARIX_TEST_PROGRAM");
+    EXPECT_EQ(t.value("handshake_clock", ""), std::string(other && *other ? "program" : "kernel")) << t.dump();
   }
   EXPECT_EQ(got["doh"]["url"], "https://dns.lab.test/dns-query");
   EXPECT_EQ(got["doq"]["host"], "dns.lab.test");
