@@ -58,7 +58,7 @@ constexpr const char* kNet = "127.0.77.";
 constexpr const char* kServerIp = "127.0.77.100";
 constexpr const char* kHost = "dns.lab.test";
 constexpr Nanos kLinks[] = {0, 5 * kMillisecond, 20 * kMillisecond, 40 * kMillisecond};
-constexpr int kDefaultRounds = 10;
+constexpr int kDefaultRounds = 20;
 constexpr int kDefaultRefSamples = 200;
 constexpr Nanos kRunTimeout = 2 * kSecond;
 constexpr Nanos kRefTimeout = kSecond;
@@ -313,7 +313,7 @@ std::string cell(Nanos n) {
 }
 
 // Prints one protocol's row and whether it meets the targets.
-bool report(Nanos link, const Truth& truth, Nanos server, const std::string& proto, const Row& r) {
+bool report(std::FILE* out, Nanos link, const Truth& truth, Nanos server, const std::string& proto, const Row& r) {
   const int trips = handshakeTrips(proto);
   const Nanos hsHigh = trips * truth.median + kHsSlack, hsLow = trips * link - kHsFloorSlack;
   const Nanos medWant = link + server, medTol = kMedSlack + static_cast<Nanos>(kMedShare * static_cast<double>(link));
@@ -321,13 +321,13 @@ bool report(Nanos link, const Truth& truth, Nanos server, const std::string& pro
   const bool hsOk = proto == "udp" || (r.hs >= 0 && r.hs <= hsHigh && r.hsMin >= hsLow);
   const bool medOk = r.median >= 0 && std::llabs(r.median - medWant) <= medTol;
   const bool ok = r.up == kResolvers && hsOk && medOk && r.sumsUp;
-  std::printf("%4.0f  %-4s %3d  %7s %7s  %7s %7s  %6s %6s %6s %6s   %7s+-%-5s %7s..%-7s  %s%s%s%s\n", ms(link),
+  std::fprintf(out, "%4.0f  %-4s %3d  %7s %7s  %7s %7s  %6s %6s %6s %6s   %7s+-%-5s %7s..%-7s  %s%s%s%s\n", ms(link),
               std::string(protoName(proto)).c_str(), r.up, cell(r.median).c_str(), cell(r.p90).c_str(),
               cell(r.hs).c_str(), cell(r.hsMax).c_str(), cell(r.tcp).c_str(), cell(r.tls).c_str(),
               cell(r.quic).c_str(), cell(r.retry).c_str(), cell(medWant).c_str(), cell(medTol).c_str(),
               proto == "udp" ? "" : cell(std::max<Nanos>(hsLow, 0)).c_str(), proto == "udp" ? "" : cell(hsHigh).c_str(),
               ok ? "PASS" : "FAIL", medOk ? "" : " median", hsOk ? "" : " handshake", r.sumsUp ? "" : " steps");
-  if (r.up != kResolvers) std::printf("      %d of %d up; last error: %s\n", r.up, kResolvers, r.err.c_str());
+  if (r.up != kResolvers) std::fprintf(out, "      %d of %d up; last error: %s\n", r.up, kResolvers, r.err.c_str());
   return ok;
 }
 
@@ -340,12 +340,12 @@ struct Options {
 };
 
 // Every link for one load: the truth, then one whole run of the engine.
-bool benchLoad(const Options& o, const list& lst, const testing::UnboundServer& unbound, const std::string& doqAddr,
+bool benchLoad(std::FILE* out, const Options& o, const list& lst, const testing::UnboundServer& unbound, const std::string& doqAddr,
                const std::string& load) {
   Busy busy(load == "busy");
-  std::printf("\n== %s: %s ==\n", load.c_str(),
+  std::fprintf(out, "\n== %s: %s ==\n", load.c_str(),
               load == "busy" ? "one busy loop per core at normal priority" : "nothing else running");
-  std::printf("link proto up   median     p90       hs  hs max    tcp    tls   quic  retry   "
+  std::fprintf(out, "link proto up   median     p90       hs  hs max    tcp    tls   quic  retry   "
               "want median    want hs         verdict\n");
   bool all = true;
   Nanos server = -1;
@@ -363,14 +363,14 @@ bool benchLoad(const Options& o, const list& lst, const testing::UnboundServer& 
     wire.start();
     const Truth truth = reference(addrOf(0, 53), o.refSamples);
     if (server < 0) server = truth.median - link;  // the first link is the shortest
-    std::printf("%4.0f  truth: median %s p90 %s (%d lost; relay %s)\n", ms(link), cell(truth.median).c_str(),
+    std::fprintf(out, "%4.0f  truth: median %s p90 %s (%d lost; relay %s)\n", ms(link), cell(truth.median).c_str(),
                 cell(truth.p90).c_str(), truth.lost, wire.realtime() ? "real-time" : "NORMAL PRIORITY");
     runOpts ro;
     ro.protos = o.protos;
     ro.rounds = o.rounds;
     ro.timeout = kRunTimeout;
     auto res = run(Context::background(), lst, {}, nullptr, ro);
-    for (const auto& proto : o.protos) all = report(link, truth, server, proto, rowOf(*res, proto)) && all;
+    for (const auto& proto : o.protos) all = report(out, link, truth, server, proto, rowOf(*res, proto)) && all;
   }
   return all;
 }
@@ -442,9 +442,20 @@ int main(int argc, char** argv) {
   std::printf("targets: handshake within trips x truth + %.1f ms (TCP 0 trips: the link terminates it; DoT, DoH "
               "TLS 1.3 and DoQ 1 trip); median within %.1f ms + %.0f%% of the link of link + server time\n",
               ms(kHsSlack), ms(kMedSlack), kMedShare * 100);
+  // One unprinted run first: the servers' and the engine's first connections
+  // pay for cold caches and lazily made state, which no later run does.
+  {
+    Options warm = o;
+    warm.rounds = 2;
+    warm.links = {0};
+    warm.refSamples = 1;
+    std::FILE* devNull = std::fopen("/dev/null", "w");
+    (void)benchLoad(devNull, warm, **lst, unbound, doqAddr, "quiet");
+    std::fclose(devNull);
+  }
   bool all = true;
   for (const auto& load : o.loads)
-    all = benchLoad(o, **lst, unbound, doqAddr, load) && all;
+    all = benchLoad(stdout, o, **lst, unbound, doqAddr, load) && all;
   std::printf("\n%s\n", all ? "all PASS" : "some FAIL");
   return all ? 0 : 1;
 }
