@@ -81,9 +81,10 @@ struct Got {
   sockaddr_in from{};
 };
 
-Got readStamped(int fd, std::vector<std::uint8_t>& buf) {
+Got readStamped(int fd, std::vector<std::uint8_t>& out) {
+  // One read buffer for the relay thread; `out` gets only the bytes read.
+  thread_local std::vector<std::uint8_t> buf(kChunk);
   Got g;
-  buf.resize(kChunk);
   iovec iov{buf.data(), buf.size()};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) * 2];
   msghdr m{};
@@ -101,7 +102,7 @@ Got readStamped(int fd, std::vector<std::uint8_t>& buf) {
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) g.n = 0;
     return g;
   }
-  buf.resize(static_cast<std::size_t>(g.n));
+  out.assign(buf.begin(), buf.begin() + g.n);
   for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
     if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
     timespec ts{};
