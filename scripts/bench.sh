@@ -24,6 +24,14 @@
 # minimal reference clients on the same libraries, one at a time and 16 at
 # once, against our test servers, unbound and the quic-go DoQ server; then
 # the first query after connect beside the later ones.
+#
+# `bench.sh wire [--rounds N] [--samples N] [--load quiet|busy|both]
+# [--links MS,...] [--protos udp,...]` runs whole runs of the engine through
+# delay links of 0, 5, 20 and 40 ms in front of unbound and the quic-go DoQ
+# server, quiet and with every core busy, beside a reference client on
+# kernel stamps (the truth), with PASS/FAIL per row. It runs unpinned (the
+# busy loops need every core) unless TOVARIX_BENCH_CPUS is set, as root.
+# Every server and link listens on 127.0.77.0/24.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --test
@@ -32,13 +40,21 @@ dir=build-bench
 cmake -S . -B "$dir" -G Ninja -C cmake/test-settings.cmake -DCMAKE_BUILD_TYPE=Release \
   -DTOVARIX_BENCH=ON >/dev/null
 prog=transport_bench
-if [ "${1:-}" = handshake ]; then
-  prog=handshake_bench
-  shift
-fi
+default_cpus=0
+case "${1:-}" in
+  handshake)
+    prog=handshake_bench
+    shift
+    ;;
+  wire)
+    prog=wire_bench
+    default_cpus=
+    shift
+    ;;
+esac
 cmake --build "$dir" --target "$prog" -j "${TOVARIX_BUILD_JOBS:-2}"
 
-cpus=${TOVARIX_BENCH_CPUS-0}
+cpus=${TOVARIX_BENCH_CPUS-$default_cpus}
 pin=()
 if [ -n "$cpus" ]; then
   if command -v taskset >/dev/null 2>&1; then

@@ -7,8 +7,16 @@ namespace tovarix {
 
 namespace {
 
+constexpr Nanos kMicrosecond = 1000;
+
 std::uint16_t clamp16(std::size_t n) {
   return static_cast<std::uint16_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint16_t>::max()));
+}
+
+// Whole µs in 32 bits: over half an hour, far beyond any query's timeout.
+std::int32_t waitMicros(Nanos wait) {
+  if (wait < 0) return queryRow::kNoWait;
+  return static_cast<std::int32_t>(std::min<Nanos>(wait / kMicrosecond, std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace
@@ -52,6 +60,7 @@ void queryLog::add(const target& t, queryPhase phase, std::uint16_t round, std::
   queryRow row;
   row.start = began - start_;
   row.rtt = a.rtt;
+  row.waitUs = waitMicros(a.wait);
   row.target = indexOf(t);
   row.round = round;
   row.phase = phase;

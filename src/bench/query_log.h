@@ -27,11 +27,13 @@ std::string_view phaseName(queryPhase p);
 struct queryRow {
   static constexpr std::uint32_t kNoText = 0xFFFFFFFF;
   static constexpr std::uint16_t kNoRound = 0;
+  static constexpr std::int32_t kNoWait = -1;
   Nanos start = 0;      // from the run's start
   Nanos rtt = 0;        // round trip or handshake; 0 when nothing came back
   std::uint32_t target = 0;  // position in the result's targets
   std::uint32_t name = kNoText;
   std::uint32_t error = kNoText;
+  std::int32_t waitUs = kNoWait;   // how long the reply waited to be read, in µs; kNoWait without a stamp
   std::uint16_t round = kNoRound;  // 1-based in the rounds, kNoRound elsewhere
   std::uint16_t rcode = 0;
   std::uint16_t addrs = 0;

@@ -13,6 +13,7 @@
 #include "bench/errors.h"
 #include "bench/late_timer.h"
 #include "bench/query_log.h"
+#include "platform/net.h"
 #include "roster/targets.h"
 #include "transport/ask.h"
 #include "transport/message.h"
@@ -132,6 +133,7 @@ void shareDistance(const std::vector<target*>& all) {
 std::unique_ptr<result> run(const Context& ctx, const list& l, const std::vector<resolver>& system,
                             const progressFn& progress, const runOpts& opts) {
   const Nanos start = monoNow();
+  startArrivalStamps();  // on by the time the side tasks are done
   auto res = std::make_unique<result>();
   res->fam = opts.v6 ? "IPv6" : "IPv4";
   res->targets = buildTargets(l, system, opts);

@@ -18,6 +18,12 @@ Nanos quantile(const std::vector<Nanos>& samples, double q) {
   return s[i];
 }
 
+Nanos resolverTime(const target& t) {
+  const Nanos m = median(t);
+  if (m < 0 || t.netRtt < 0) return -1;
+  return std::max<Nanos>(0, m - t.netRtt);
+}
+
 double loss(const target& t) {
   if (t.sent == 0) return 0;
   return static_cast<double>(t.lost) / static_cast<double>(t.sent);

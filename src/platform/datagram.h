@@ -63,9 +63,6 @@ class Datagram {
   const SockAddr& remote() const { return remote_; }
 
  private:
-  // The OS's read without the arrival (used where the OS stamps nothing).
-  Result<std::size_t> recvOne(std::uint8_t* buf, std::size_t cap, SockAddr* from);
-
   UniqueFd fd_;
   SockAddr local_;
   SockAddr remote_;

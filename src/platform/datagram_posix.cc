@@ -91,7 +91,7 @@ Status Datagram::sendTo(const std::uint8_t* data, std::size_t len, const SockAdd
 
 Result<std::size_t> Datagram::recv(std::uint8_t* buf, std::size_t cap, SockAddr* from, Arrival* when) {
   for (;;) {
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) * 2];
+    alignas(cmsghdr) char control[kStampControlRoom];
     iovec iov{buf, cap};
     msghdr msg{};
     msg.msg_name = from ? from->data() : nullptr;

@@ -46,6 +46,7 @@ Result<Datagram> Datagram::connectTo(const std::string& addr) {
   if (!fd) return fd.error();
   if (::connect(sock(fd->get()), static_cast<const sockaddr*>(to->data()), static_cast<int>(to->len)) != 0)
     return osError("connect");
+  (void)win32::enableRxStamps(sock(fd->get()));
   Datagram d;
   d.fd_ = std::move(*fd);
   d.remote_ = *to;
@@ -82,17 +83,13 @@ Status Datagram::sendTo(const std::uint8_t* data, std::size_t len, const SockAdd
 }
 
 Result<std::size_t> Datagram::recv(std::uint8_t* buf, std::size_t cap, SockAddr* from, Arrival* when) {
-  auto n = recvOne(buf, cap, from);
-  if (when) *when = Arrival{.at = -1, .readAt = monoNow()};
-  return n;
-}
-
-Result<std::size_t> Datagram::recvOne(std::uint8_t* buf, std::size_t cap, SockAddr* from) {
   for (;;) {
     int len = sizeof(sockaddr_storage);
     sockaddr* src = from ? static_cast<sockaddr*>(from->data()) : nullptr;
-    int n = ::recvfrom(sock(fd_.get()), reinterpret_cast<char*>(buf), static_cast<int>(cap), 0, src,
-                       from ? &len : nullptr);
+    Arrival arrived;
+    int n = win32::recvFromStamped(sock(fd_.get()), reinterpret_cast<char*>(buf), static_cast<int>(cap), src,
+                                   from ? &len : nullptr, arrived);
+    if (when) *when = arrived;
     if (n >= 0) {
       if (from) from->len = static_cast<std::uint32_t>(len);
       return static_cast<std::size_t>(n);

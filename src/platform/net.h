@@ -67,6 +67,10 @@ struct Arrival {
   Nanos waited() const { return at >= 0 ? readAt - at : -1; }
 };
 
+/// Has the OS start stamping arrivals now: some start only a moment after
+/// the first socket asks, so a run calls this before its first exchange.
+void startArrivalStamps();
+
 /// Asks the OS to stamp every arrival on fd; false when it cannot (reads
 /// then carry only readAt). Dialed sockets already have it on.
 bool stampArrivals(int fd);

@@ -8,6 +8,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <linux/errqueue.h>
+#include <linux/net_tstamp.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -150,9 +152,34 @@ Result<std::size_t> recvSome(const Context& ctx, int fd, std::uint8_t* buf, std:
   }
 }
 
+namespace {
+
+// SO_TIMESTAMPING rather than SO_TIMESTAMPNS: a datagram the kernel did not
+// stamp on arrival then comes without a stamp, where SO_TIMESTAMPNS would
+// hand over the moment of the read as if it were the arrival.
+constexpr int kRxStamps = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
+
+int askForStamps(int fd) { return ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &kRxStamps, sizeof kRxStamps); }
+
+// The kernel stamps arrivals only while some socket asks for it, and starts
+// a moment after the first one does: one socket that asks for the life of
+// the process keeps it on from the first dial.
+void keepStampsOn() {
+  static const int keeper = [] {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) askForStamps(fd);
+    return fd;
+  }();
+  (void)keeper;
+}
+
+}  // namespace
+
+void startArrivalStamps() { keepStampsOn(); }
+
 bool stampArrivals(int fd) {
-  int on = 1;
-  return ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+  keepStampsOn();
+  return askForStamps(fd) == 0;
 }
 
 Arrival arrivalOf(msghdr& msg) {
@@ -163,9 +190,10 @@ Arrival arrivalOf(msghdr& msg) {
   Arrival a;
   a.readAt = monoNow();
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
-    timespec ts{};
-    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPING) continue;
+    scm_timestamping st{};
+    std::memcpy(&st, CMSG_DATA(c), std::min<std::size_t>(sizeof st, c->cmsg_len - CMSG_LEN(0)));
+    const timespec& ts = st.ts[0];  // the software stamp
     if (ts.tv_sec == 0 && ts.tv_nsec == 0) break;
     const Nanos ago = (static_cast<Nanos>(real.tv_sec) - ts.tv_sec) * kSecond + (real.tv_nsec - ts.tv_nsec);
     a.at = a.readAt - std::max<Nanos>(0, ago);
@@ -174,10 +202,12 @@ Arrival arrivalOf(msghdr& msg) {
   return a;
 }
 
+static_assert(kStampControlRoom >= CMSG_SPACE(sizeof(scm_timestamping)));
+
 Result<std::size_t> recvStamped(const Context& ctx, int fd, std::uint8_t* buf, std::size_t n, Arrival& when) {
   for (;;) {
     if (ctx.done()) return contextError(ctx);
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) * 2];
+    alignas(cmsghdr) char control[kStampControlRoom];
     iovec iov{buf, n};
     msghdr msg{};
     msg.msg_iov = &iov;

@@ -70,6 +70,8 @@ Result<UniqueFd> dial(const Context& ctx, const std::string& addr, bool stream) 
     BOOL on = TRUE, off = FALSE;
     ::setsockopt(sock(fd->get()), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
     ::setsockopt(sock(fd->get()), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&off), sizeof off);
+  } else {
+    (void)win32::enableRxStamps(sock(fd->get()));
   }
   if (::connect(sock(fd->get()), static_cast<const sockaddr*>(sa->data()), static_cast<int>(sa->len)) == 0)
     return std::move(*fd);
@@ -169,14 +171,29 @@ Result<std::size_t> recvSome(const Context& ctx, int fd, std::uint8_t* buf, std:
   }
 }
 
-// Winsock stamps no TCP arrivals: the reader's clock right after the read
-// stands in, and includes any time the bytes waited for the reader.
-bool stampArrivals(int) { return false; }
+// Winsock stamps UDP arrivals only (where it stamps at all): on TCP the
+// reader's clock right after the read stands in, and includes any time the
+// bytes waited for the reader.
+void startArrivalStamps() {}
+
+bool stampArrivals(int fd) { return isDatagram(fd) && win32::enableRxStamps(sock(fd)); }
 
 Result<std::size_t> recvStamped(const Context& ctx, int fd, std::uint8_t* buf, std::size_t n, Arrival& when) {
-  auto r = recvSome(ctx, fd, buf, n);
-  when = Arrival{.at = -1, .readAt = monoNow()};
-  return r;
+  if (!isDatagram(fd)) {
+    auto r = recvSome(ctx, fd, buf, n);
+    when = Arrival{.at = -1, .readAt = monoNow()};
+    return r;
+  }
+  for (;;) {
+    if (ctx.done()) return contextError(ctx);
+    int r = win32::recvFromStamped(sock(fd), reinterpret_cast<char*>(buf), static_cast<int>(n), nullptr, nullptr, when);
+    if (r >= 0) return static_cast<std::size_t>(r);
+    int err = WSAGetLastError();
+    if (err == WSAEMSGSIZE) return n;
+    if (err == WSAECONNRESET) err = WSAECONNREFUSED;
+    if (err != WSAEWOULDBLOCK) return osError("read", err);
+    if (auto st = waitFd(ctx, fd, waitFor::read); !st) return st.error();
+  }
 }
 
 // SIO_TCP_INFO exists from Windows 10 1703 on but wine answers it with

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/net.h"
+
 namespace tovarix::win32 {
 
 /// UTF-8 to UTF-16, for every call into the wide API (invalid bytes become U+FFFD).
@@ -27,6 +29,13 @@ std::string errorText(DWORD code);
 /// handles within 32 bits so that they survive such a round trip.
 inline SOCKET sock(int fd) { return fd < 0 ? INVALID_SOCKET : static_cast<SOCKET>(fd); }
 inline int fdOf(SOCKET s) { return s == INVALID_SOCKET ? -1 : static_cast<int>(s); }
+
+/// Asks for receive stamps on a UDP socket (SIO_TIMESTAMPING); false where
+/// the OS has none (before Windows 10 2004, wine).
+bool enableRxStamps(SOCKET s);
+/// recvfrom that also tells when the datagram arrived: the OS's stamp when
+/// the socket has them, else only the reader's clock. Returns as recvfrom.
+int recvFromStamped(SOCKET s, char* buf, int n, sockaddr* from, int* fromLen, Arrival& when);
 
 /// The OS handle of a C runtime descriptor (0, 1, 2 or an opened file).
 HANDLE osHandle(int fd);

@@ -10,7 +10,8 @@ namespace {
 
 constexpr std::string_view kEol = "\r\n";
 constexpr std::string_view kHeader =
-    "resolver,protocol,address,phase,round,name,start_ms,rtt_us,rcode,addresses,error";
+    "resolver,protocol,address,phase,round,name,start_ms,rtt_us,rcode,addresses,error,"
+    "wait_us,tcp_us,tls_us,quic_us,retry_us";
 constexpr Nanos kMicrosecond = 1000;
 constexpr std::size_t kFlushAt = 1 << 16;  // one write per this many bytes, not one per row
 
@@ -41,7 +42,12 @@ std::string rowLine(const result& res, const queryLog& log, const queryRow& q) {
   line += (timed ? std::to_string(q.rtt / kMicrosecond) : std::string()) + ",";
   line += (q.answered ? std::to_string(q.rcode) : std::string()) + ",";
   line += (q.answered ? std::to_string(q.addrs) : std::string()) + ",";
-  line += text(q.error);
+  line += text(q.error) + ",";
+  line += (q.waitUs == queryRow::kNoWait ? std::string() : std::to_string(q.waitUs));
+  // A target connects once in a run: a connect row that worked is its handshake.
+  const bool hs = q.phase == queryPhase::connect && q.error == queryRow::kNoText;
+  for (Nanos step : {t.hsParts.tcp, t.hsParts.tls, t.hsParts.quic, t.hsParts.retry})
+    line += "," + (hs && step >= 0 ? std::to_string(step / kMicrosecond) : std::string());
   return line;
 }
 

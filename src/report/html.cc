@@ -9,6 +9,7 @@
 #include "core/paint.h"
 #include "core/text.h"
 #include "report/rank.h"
+#include "report/steps.h"
 #include "report/summary.h"
 #include "report/took.h"
 #include "ui/catalog.h"
@@ -31,15 +32,19 @@ constexpr int kCachedTop = 4;
 constexpr int kUncachedTop = 17;
 constexpr int kDotRadius = 3;
 constexpr int kBarHeight = 14;
+constexpr double kMinBarPct = 0.5;  // a step this small still shows
+constexpr std::string_view kStepNames[] = {"tcp", "tls", "quic", "retry"};
 
 // Light and dark palettes; every colour below is a variable of these two.
 constexpr std::string_view kStyle =
     ":root{color-scheme:light dark;--bg:#fff;--fg:#1b1f24;--mute:#59636e;--line:#d1d9e0;--band:#f6f8fa;\n"
     "--cached:#0969da;--uncached:#bc4c00;--med:#1b1f24;--p90:#8250df;--bar:#1a7f37;--warn:#fff8c5;\n"
-    "--green:#1a7f37;--cyan:#0b7285;--yellow:#9a6700;--magenta:#a0369a;--red:#cf222e}\n"
+    "--green:#1a7f37;--cyan:#0b7285;--yellow:#9a6700;--magenta:#a0369a;--red:#cf222e;\n"
+    "--tcp:#0969da;--tls:#1a7f37;--quic:#8250df;--retry:#bc4c00}\n"
     "@media (prefers-color-scheme:dark){:root{--bg:#0d1117;--fg:#e6edf3;--mute:#9198a1;--line:#3d444d;\n"
     "--band:#151b23;--cached:#4493f8;--uncached:#f0883e;--med:#e6edf3;--p90:#ab7df8;--bar:#3fb950;\n"
-    "--warn:#3b2e00;--green:#3fb950;--cyan:#39c5cf;--yellow:#d29922;--magenta:#db61a2;--red:#f85149}}\n"
+    "--warn:#3b2e00;--green:#3fb950;--cyan:#39c5cf;--yellow:#d29922;--magenta:#db61a2;--red:#f85149;\n"
+    "--tcp:#4493f8;--tls:#3fb950;--quic:#ab7df8;--retry:#f0883e}}\n"
     "*{box-sizing:border-box}\n"
     "body{margin:0 auto;max-width:64rem;padding:1rem;background:var(--bg);color:var(--fg);\n"
     "font:15px/1.45 system-ui,-apple-system,\"Segoe UI\",sans-serif;overflow-wrap:anywhere}\n"
@@ -60,6 +65,7 @@ constexpr std::string_view kStyle =
     ".c{fill:var(--cached);fill-opacity:.75}.u{fill:var(--uncached);fill-opacity:.75}\n"
     ".med{stroke:var(--med);stroke-width:2.5}.p90{stroke:var(--p90);stroke-width:2;stroke-dasharray:3 2}\n"
     ".tick{fill:var(--mute);font-size:11px}.bar{fill:var(--bar)}\n"
+    ".s-tcp{fill:var(--tcp)}.s-tls{fill:var(--tls)}.s-quic{fill:var(--quic)}.s-retry{fill:var(--retry)}\n"
     "@media (max-width:30rem){body{padding:.6rem;font-size:14px}th,td{padding:.25rem .35rem}}";
 
 std::string pct(double v) { return strf("%.2f%%", v); }
@@ -149,9 +155,15 @@ std::string label(const target& t) {
   return "<b>" + htmlEscape(t.r->Name) + "</b> " + std::string(protoName(t.proto));
 }
 
+// text, then the median's split into network and resolver when known.
+std::string withDistance(const std::string& text, const target& t) {
+  const std::string d = distanceText(t);
+  return d.empty() ? text : text + " · " + d;
+}
+
 std::string strip(const logAxis& a, const target& t) {
   std::string s = "<div class=\"row\"><div class=\"lbl\">" + label(t) + " <span class=\"stat\">" +
-                  htmlEscape(T("h_stats", fmtMS(median(t)), fmtMS(p90(t)), fmtMS(uncachedMed(t)))) +
+                  htmlEscape(withDistance(T("h_stats", fmtMS(median(t)), fmtMS(p90(t)), fmtMS(uncachedMed(t))), t)) +
                   "</span></div>\n<svg class=\"strip\" height=\"" + std::to_string(kStripHeight) +
                   "\" role=\"img\" aria-label=\"" + htmlEscape(t.r->Name + " " + std::string(protoName(t.proto))) +
                   "\"><rect class=\"band\" x=\"0\" y=\"0\" width=\"100%\" height=\"" + std::to_string(kStripHeight) +
@@ -186,6 +198,45 @@ std::string samplesSection(const std::vector<row>& rows) {
   return s + axisSvg(a) + "</section>\n";
 }
 
+std::string barRect(std::string_view cls, double x, double w) {
+  return "<rect class=\"" + std::string(cls) + "\" x=\"" + pct(x) + "\" y=\"0\" width=\"" + pct(w) + "\" height=\"" +
+         std::to_string(kBarHeight) + "\"/>";
+}
+
+// One bar per target, stacked by step when the steps are known, each step
+// as wide as its share of the slowest handshake.
+std::string handshakeBar(const target& t, Nanos most) {
+  const auto share = [most](Nanos d) { return 100.0 * static_cast<double>(d) / static_cast<double>(most); };
+  const auto steps = handshakeSteps(t.hsParts);
+  std::string s = "<svg height=\"" + std::to_string(kBarHeight) + "\" role=\"img\" aria-label=\"" +
+                  htmlEscape(steps.empty() ? fmtMS(t.hs) : stepsText(t.hsParts)) + "\">";
+  if (steps.empty())
+    return s + "<rect class=\"bar\" x=\"0\" y=\"0\" width=\"" + pct(std::max(kMinBarPct, share(t.hs))) +
+           "\" height=\"" + std::to_string(kBarHeight) + "\" rx=\"2\"/></svg>";
+  s += "<title>" + htmlEscape(stepsText(t.hsParts)) + "</title>";
+  double x = 0;
+  for (const hsStep& st : steps) {
+    const double w = std::max(kMinBarPct, share(st.d));
+    s += barRect("s-" + std::string(st.name), x, w);
+    x += w;
+  }
+  return s + "</svg>";
+}
+
+// The key to the steps' colours: only the steps some bar shows.
+std::string stepKey(const std::vector<const target*>& ts) {
+  std::string keys;
+  for (std::string_view name : kStepNames) {
+    const bool shown = std::any_of(ts.begin(), ts.end(), [name](const target* t) {
+      const auto steps = handshakeSteps(t->hsParts);
+      return std::any_of(steps.begin(), steps.end(), [name](const hsStep& st) { return st.name == name; });
+    });
+    if (shown)
+      keys += keyItem("<rect class=\"s-" + std::string(name) + "\" x=\"1\" y=\"2\" width=\"12\" height=\"8\"/>", name);
+  }
+  return keys.empty() ? keys : "<div class=\"keys\">" + keys + "</div>\n";
+}
+
 std::string handshakeSection(const std::vector<row>& rows) {
   std::vector<const target*> ts;
   Nanos most = 0;
@@ -196,14 +247,13 @@ std::string handshakeSection(const std::vector<row>& rows) {
         most = std::max(most, it->second->hs);
       }
   if (ts.empty()) return "";
-  std::string s = "<section><h2>" + htmlEscape(T("h_handshakes")) + "</h2>\n";
+  std::string s = "<section><h2>" + htmlEscape(T("h_handshakes")) + "</h2>\n" + stepKey(ts);
   for (const target* t : ts) {
-    const double w = std::max(0.5, 100.0 * static_cast<double>(t->hs) / static_cast<double>(most));
     // The heading names the unit, so the number stands alone in every language.
-    s += "<div class=\"row\"><div class=\"lbl\">" + label(*t) + " <span class=\"stat\">" + fmtMS(t->hs) +
-         "</span></div><svg height=\"" + std::to_string(kBarHeight) +
-         "\" role=\"presentation\"><rect class=\"bar\" x=\"0\" y=\"0\" width=\"" + pct(w) + "\" height=\"" +
-         std::to_string(kBarHeight) + "\" rx=\"2\"/></svg></div>\n";
+    std::string stat = fmtMS(t->hs);
+    if (const std::string steps = stepsText(t->hsParts); !steps.empty()) stat += " = " + steps;
+    s += "<div class=\"row\"><div class=\"lbl\">" + label(*t) + " <span class=\"stat\">" + htmlEscape(stat) +
+         "</span></div>" + handshakeBar(*t, most) + "</div>\n";
   }
   return s + "</section>\n";
 }
@@ -233,7 +283,9 @@ std::string tableSection(const result& res, const std::vector<row>& rows, const 
     for (const auto& p : protos) {
       auto it = rw.by.find(p);
       const target* t = it == rw.by.end() ? nullptr : it->second;
-      s += "<td class=\"" + std::string(toneClass(cellColour(res, t))) + "\">" + htmlEscape(cellText(res, t)) + "</td>";
+      const std::string d = t && t->up ? distanceText(*t) : std::string();
+      s += "<td class=\"" + std::string(toneClass(cellColour(res, t))) + "\"" +
+           (d.empty() ? std::string() : " title=\"" + htmlEscape(d) + "\"") + ">" + htmlEscape(cellText(res, t)) + "</td>";
     }
     const bool validates =
         std::any_of(rw.by.begin(), rw.by.end(), [](const auto& e) { return e.second->dnssec == 1; });

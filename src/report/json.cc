@@ -1,5 +1,6 @@
 #include "report/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -7,7 +8,9 @@
 #include "bench/stats.h"
 #include "core/build_settings.h"
 #include "core/text.h"
+#include "report/busy.h"
 #include "report/rank.h"
+#include "report/steps.h"
 
 namespace tovarix {
 
@@ -82,6 +85,36 @@ void writeOrigin(jsonWriter& j, const Origin* o) {
   j.close('}');
 }
 
+// The handshake by step, which clock ended the steps, and the median's
+// split into the network's part and the resolver's.
+void writeWire(jsonWriter& j, const target& t) {
+  const auto steps = handshakeSteps(t.hsParts);
+  for (const hsStep& s : steps) j.num("handshake_" + std::string(s.name) + "_ms", millis(s.d));
+  if (!steps.empty()) j.str("handshake_clock", t.hsParts.kernel ? "kernel" : "program");
+  if (t.netRtt >= 0) j.num("network_ms", millis(t.netRtt));
+  if (const Nanos own = resolverTime(t); own >= 0) j.num("resolver_ms", millis(own));
+}
+
+// How long replies waited on this machine, whatever the summary made of it;
+// left out when the run recorded nothing (no reply, no timer tick).
+void writeBusy(jsonWriter& j, const result& res) {
+  const busyness& b = res.busy;
+  if (b.waits.empty() && b.unstamped == 0 && b.timerLate.empty()) return;
+  j.open("busy", '{');
+  j.num("replies_stamped", static_cast<double>(b.waits.size()));
+  j.num("replies_unstamped", static_cast<double>(b.unstamped));
+  if (!b.waits.empty()) {
+    j.num("reply_wait_max_ms", millis(*std::max_element(b.waits.begin(), b.waits.end())));
+    j.num("reply_wait_p90_ms", millis(quantile(b.waits, 0.9)));
+  }
+  if (!b.timerLate.empty()) {
+    j.num("timer_late_max_ms", millis(*std::max_element(b.timerLate.begin(), b.timerLate.end())));
+    j.num("timer_late_p90_ms", millis(quantile(b.timerLate, 0.9)));
+  }
+  j.boolean("said", busyOf(res).said);
+  j.close('}');
+}
+
 void writeTarget(jsonWriter& j, const result& res, const target& t, const earlierRun* earlier) {
   const bool hasCached = t.up && !t.cached.empty();
   j.open("", '{');
@@ -94,6 +127,7 @@ void writeTarget(jsonWriter& j, const result& res, const target& t, const earlie
   j.boolean("up", t.up);
   if (!t.err.empty()) j.str("error", t.err);
   if (t.up && t.hs > 0) j.num("handshake_ms", millis(t.hs));
+  if (t.up) writeWire(j, t);
   if (hasCached) {
     j.num("median_ms", millis(median(t)));
     j.num("p90_ms", millis(p90(t)));
@@ -166,6 +200,7 @@ std::string toJSON(const result& res, std::string_view source, Nanos elapsed, co
   const double secs = static_cast<double>(elapsed / kSecond) + static_cast<double>(elapsed % kSecond) / 1e9;
   jsonWriter j;
   j.open("", '{');
+  writeBusy(j, res);
   j.str("family", res.fam);
   writeOrigin(j, res.from.get());
   j.boolean("injected", res.inject);

@@ -4,6 +4,7 @@
 #include "bench/stats.h"
 #include "core/paint.h"
 #include "core/text.h"
+#include "report/busy.h"
 #include "ui/catalog.h"
 
 namespace tovarix {
@@ -42,9 +43,16 @@ std::string systemLine(const row& sys, const target& best) {
   return T("system_ok", sys.r->Name, med);
 }
 
-}  // namespace
+// Said only when the machine was busy (see busy.cc for the rule): with
+// stamped replies the figures already leave the wait out; without, they
+// may hold it.
+std::string busyLine(const result& res) {
+  const busyFinding b = busyOf(res);
+  if (!b.said) return "";
+  return paint(kYellow, kBullet) + T(b.stamped ? "busy_stamped" : "busy_unstamped", fmtMS(b.most)) + "\n";
+}
 
-void summary(Writer& w, const result& res, const std::vector<row>& rows, const earlierRun* earlier) {
+void fastestLines(Writer& w, const result& res, const std::vector<row>& rows, const earlierRun* earlier) {
   const target* best = nullptr;
   const target* bestEnc = nullptr;
   std::vector<const row*> systemRows;
@@ -76,6 +84,13 @@ void summary(Writer& w, const result& res, const std::vector<row>& rows, const e
   for (const row* sys : systemRows)
     if (sys->best) w.write(paint(kCyan, kBullet) + systemLine(*sys, *best) + "\n");
   if (auto hint = setupHint(*best); !hint.empty()) w.write(paint(kDim, "  " + hint) + "\n");
+}
+
+}  // namespace
+
+void summary(Writer& w, const result& res, const std::vector<row>& rows, const earlierRun* earlier) {
+  fastestLines(w, res, rows, earlier);
+  w.write(busyLine(res));
 }
 
 std::string setupHint(const target& t) {

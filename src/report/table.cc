@@ -9,6 +9,7 @@
 #include "core/paint.h"
 #include "core/text.h"
 #include "report/rank.h"
+#include "report/steps.h"
 #include "report/summary.h"
 #include "report/took.h"
 #include "ui/catalog.h"
@@ -35,7 +36,15 @@ struct layout {
   std::size_t nameW = 0;
   std::size_t uncW = 0;
   std::size_t changeW = 0;  // 0: no earlier run, no column
+  // Detail lines: 0 when no target has the field, so the line stays as it was.
+  std::size_t stepsW = 0;  // " = tcp 12.1 + tls 12.5", in code points
+  std::size_t splitW = 0;  // "network 12.1 ms, resolver 0.4 ms", in columns
 };
+
+std::string stepsField(const target& t) {
+  const std::string steps = stepsText(t.hsParts);
+  return steps.empty() ? steps : " = " + steps;
+}
 
 layout measure(const result& res, const std::vector<row>& rows, const earlierRun* earlier) {
   layout l;
@@ -44,6 +53,12 @@ layout measure(const result& res, const std::vector<row>& rows, const earlierRun
   for (const auto& rw : rows) l.nameW = std::max(l.nameW, width(rw.r->Name));
   l.uncW = std::max(width(T("c_uncached")) + kUncachedSpare, kUncachedMinWidth);
   if (earlier) l.changeW = std::max(width(T("c_change")) + kChangeSpare, kChangeMinWidth);
+  for (const auto& rw : rows)
+    for (const auto& [proto, t] : rw.by) {
+      if (!t->up) continue;
+      l.stepsW = std::max(l.stepsW, codePoints(stepsField(*t)));
+      l.splitW = std::max(l.splitW, width(distanceText(*t)));
+    }
   return l;
 }
 
@@ -117,8 +132,10 @@ void writeDetail(Writer& w, const layout& l, const row& rw, const target& t) {
                      padCodePoints(t.ip + " " + t.host, kDetailAddrWidth);
   if (t.up) {
     auto num = [](Nanos d) { return leftCodePoints(fmtMS(d), kDetailNumWidth); };
-    line += " hs " + num(t.hs) + "  med " + num(median(t)) + "  p90 " + num(p90(t)) + "  unc " +
-            num(uncachedMed(t)) + strf("  no-ans %3.0f%%  ", loss(t) * 100) + t.egress;
+    line += " hs " + num(t.hs) + padCodePoints(stepsField(t), l.stepsW) + "  med " + num(median(t)) +
+            "  p90 " + num(p90(t)) + "  unc " + num(uncachedMed(t)) + strf("  no-ans %3.0f%%  ", loss(t) * 100);
+    if (l.splitW > 0) line += padR(distanceText(t), l.splitW) + "  ";
+    line += t.egress;
   } else {
     line += paint(kRed, " " + t.err);
   }

@@ -24,6 +24,7 @@ using Asn1StrPtr = std::unique_ptr<ASN1_OCTET_STRING, Deleter<ASN1_OCTET_STRING_
 constexpr std::size_t kSslErrBuf = 256;
 // Holds a typical reply with its length prefix in one read.
 constexpr std::size_t kTcpReadBuf = 4096;
+constexpr Nanos kCloseNotifyWait = 50 * kMillisecond;
 
 // The socket under a connection: every write notes when it began, every read
 // when its bytes arrived.
@@ -182,9 +183,9 @@ class tlsWire final : public wireConn {
     io_.sock = &sock_;
   }
   ~tlsWire() override {
-    // Best effort close_notify; never waits.
+    // Best effort close_notify: a full send buffer gets a moment, no more.
     if (!bio_) return;
-    const Context quick = Context::background().withDeadline(Clock::now());
+    const Context quick = Context::background().withTimeout(kCloseNotifyWait);
     io_.ctx = &quick;
     ERR_clear_error();
     SSL_shutdown(ssl_.get());

@@ -41,5 +41,24 @@ TEST(Score, MedianRaisedByLoss) {
   EXPECT_EQ(score(t), -1);
 }
 
+TEST(ResolverTime, MedianLessTheNetworkNeverNegative) {
+  struct Case { const char* what; std::vector<Nanos> cached; Nanos netRtt; Nanos want; };
+  const Case cases[] = {
+      {"split", {12 * ms, 13 * ms, 14 * ms}, 12'100'000, 900'000},
+      {"network unknown", {12 * ms}, -1, -1},
+      {"no median", {}, 5 * ms, -1},
+      {"network equals median", {5 * ms}, 5 * ms, 0},
+      // A cache answer can come back faster than a SYN-ACK's path suggests.
+      {"network above median", {4 * ms}, 5 * ms, 0},
+      {"zero network", {4 * ms}, 0, 4 * ms},
+  };
+  for (const auto& c : cases) {
+    target t;
+    t.cached = c.cached;
+    t.netRtt = c.netRtt;
+    EXPECT_EQ(resolverTime(t), c.want) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace tovarix

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -146,12 +147,17 @@ TEST_F(DriverRun, JsonOnStdoutReportsWhatTheLabDid) {
   auto r = runTovarix({.args = whole({"--json"})});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out.rfind("{\n  \"family\": \"IPv4\",\n", 0), 0u) << "two-space indent:\n" << r.out;
+  EXPECT_EQ(r.out.rfind("{\n  \"busy\": {\n    \"", 0), 0u) << "two-space indent, members by name:\n" << r.out;
   ASSERT_TRUE(endsWith(r.out, "\n}\n")) << "one line break after the document:\n" << r.out;
   json doc = json::parse(r.out, nullptr, false);  // stdout holds nothing but the document
   ASSERT_FALSE(doc.is_discarded()) << r.out;
 
   EXPECT_EQ(doc["version"], "0.2.3");
+  EXPECT_EQ(doc["family"], "IPv4");
+  // Every answered reply of the rounds is counted, stamped or not.
+  ASSERT_TRUE(doc["busy"].is_object()) << r.out;
+  EXPECT_GT(doc["busy"]["replies_stamped"].get<int>() + doc["busy"]["replies_unstamped"].get<int>(), 0) << r.out;
+  EXPECT_TRUE(doc["busy"]["said"].is_boolean()) << r.out;
   EXPECT_EQ(doc["list"], lab_->listFile());
   EXPECT_EQ(doc["intercepted"], false);
   EXPECT_EQ(doc["injected"], false);
@@ -220,6 +226,10 @@ TEST_F(DriverRun, EncryptedProtocolsConnectVerifyAndAnswer) {
     EXPECT_EQ(t.contains("samples_ms") ? t["samples_ms"].size() : 0u, 2u) << t.dump();
     ASSERT_TRUE(t.contains("handshake_ms")) << t.dump();
     EXPECT_GT(t["handshake_ms"].get<double>(), 0) << t.dump();
+    // Linux ends every step on the kernel's stamps; the Windows exe under
+    // wine (named by TOVARIX_TEST_PROGRAM) has only its own clock.
+    const char* other = std::getenv("TOVARIX_TEST_PROGRAM");
+    EXPECT_EQ(t.value("handshake_clock", ""), std::string(other && *other ? "program" : "kernel")) << t.dump();
   }
   EXPECT_EQ(got["doh"]["url"], "https://dns.lab.test/dns-query");
   EXPECT_EQ(got["doq"]["host"], "dns.lab.test");
@@ -312,7 +322,7 @@ TEST_F(DriverRun, ReportFileIsWrittenAndAnnounced) {
       json doc = json::parse(body, nullptr, false);
       ASSERT_FALSE(doc.is_discarded()) << body;
       EXPECT_EQ(doc["results"][0]["resolver"], "fast");
-      EXPECT_EQ(body.rfind("{\n  \"family\"", 0), 0u) << body;
+      EXPECT_EQ(body.rfind("{\n  \"busy\"", 0), 0u) << body;
       EXPECT_TRUE(endsWith(body, "\n}\n")) << body;
     } else {
       EXPECT_NE(body.find("Fast Lab"), std::string::npos) << body;

@@ -192,14 +192,17 @@ TEST_F(ReportRun, CsvHasEveryQueryOfEveryPhase) {
   const auto records = parseCsv(body);
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records[0], (std::vector<std::string>{"resolver", "protocol", "address", "phase", "round", "name",
-                                                  "start_ms", "rtt_us", "rcode", "addresses", "error"}));
+                                                  "start_ms", "rtt_us", "rcode", "addresses", "error", "wait_us",
+                                                  "tcp_us", "tls_us", "quic_us", "retry_us"}));
   // (resolver, protocol, phase) -> rows; and what every row must look like.
   std::map<std::tuple<std::string, std::string, std::string>, std::vector<std::vector<std::string>>> by;
   const std::regex startForm(R"(\d+\.\d{3})"), integer(R"(\d+)");
   std::string lastStart = "0";
   for (std::size_t i = 1; i < records.size(); ++i) {
     const auto& f = records[i];
-    ASSERT_EQ(f.size(), 11u) << i;
+    ASSERT_EQ(f.size(), 16u) << i;
+    for (std::size_t k = 11; k < f.size(); ++k)
+      if (!f[k].empty()) EXPECT_TRUE(std::regex_match(f[k], integer)) << records[0][k] << " in whole µs: " << f[k];
     EXPECT_TRUE(std::regex_match(f[6], startForm)) << f[6];
     EXPECT_LE(std::stod(lastStart), std::stod(f[6])) << "rows in the order the queries began";
     lastStart = f[6];
@@ -248,7 +251,13 @@ TEST_F(ReportRun, CsvHasEveryQueryOfEveryPhase) {
     for (const auto& f : rows("connect")) {
       EXPECT_EQ(f[4] + f[5] + f[8] + f[9], "") << "a handshake has no round, name or answer";
       EXPECT_EQ(f[7].empty(), !f[10].empty()) << "a time, or an error";
+      // The steps of the protocol's handshake, when it worked.
+      const bool worked = f[10].empty();
+      EXPECT_EQ(!f[12].empty(), worked && w.proto != "udp") << "tcp_us: " << f[12];
+      EXPECT_EQ(!f[13].empty(), worked && w.proto == "dot") << "tls_us: " << f[13];
+      EXPECT_EQ(f[11] + f[14] + f[15], "") << "no wait, no QUIC step";
     }
+    for (const auto& f : rows("cached")) EXPECT_EQ(f[12] + f[13] + f[14] + f[15], "") << "steps only on connect rows";
     for (const auto& f : rows("warmup")) EXPECT_EQ(f[10].empty(), w.id != "gone") << f[10];
   }
   EXPECT_EQ(records.size() - 1, total) << "no row beyond the queries sent";
@@ -275,6 +284,8 @@ TEST_F(ReportRun, HtmlPageRendersWithTheRunsResolvers) {
     names.insert(unescapeHtml((*it)[1].str()));
   EXPECT_EQ(names, (std::set<std::string>{"Odd <One> & \"Co\"", "Slow Lab", "Gone Lab"})) << dom.out;
   EXPECT_NE(dom.out.find("<circle class=\"c\""), std::string::npos) << "the samples are drawn";
+  EXPECT_NE(dom.out.find("<rect class=\"s-tcp\""), std::string::npos) << "handshake bars stacked by step";
+  EXPECT_NE(dom.out.find("<rect class=\"s-tls\""), std::string::npos) << "the DoT handshake's TLS step";
 
   // A phone-sized screenshot that is not blank: many colours, and a fair
   // share of pixels away from the background.

@@ -122,8 +122,16 @@ TEST_F(Compare, JsonCarriesTheEarlierMedians) {
   EXPECT_FALSE(got["cloudflare doq"].contains("earlier_median_ms")) << "no median then";
   EXPECT_FALSE(got["system-1 udp"].contains("earlier_median_ms")) << "another server then";
   EXPECT_FALSE(got["cloudflare tcp"].contains("earlier_median_ms"));
-  // Read back as an earlier report itself, the new report still parses.
-  EXPECT_TRUE(parseEarlier(toJSON(wd.res, "offline", kSecond, &earlier)));
+  // Read back as an earlier report itself, the new report still parses, the
+  // wire's figures included.
+  wd.res.busy.timerLate = {1 * ms};
+  for (auto& t : wd.res.targets) {
+    t->hsParts.tcp = 1 * ms;
+    t->netRtt = 1 * ms;
+  }
+  auto back = parseEarlier(toJSON(wd.res, "offline", kSecond, &earlier));
+  ASSERT_TRUE(back) << back.error().text;
+  EXPECT_EQ(back->targets.size(), got.size());
 }
 
 }  // namespace

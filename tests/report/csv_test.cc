@@ -34,7 +34,9 @@ TEST_F(Csv, WithoutRecordedQueriesOnlyTheHeader) {
   world wd;
   StringWriter w;
   printCsv(w, wd.res);
-  EXPECT_EQ(w.text, "resolver,protocol,address,phase,round,name,start_ms,rtt_us,rcode,addresses,error\r\n");
+  EXPECT_EQ(w.text,
+            "resolver,protocol,address,phase,round,name,start_ms,rtt_us,rcode,addresses,error,"
+            "wait_us,tcp_us,tls_us,quic_us,retry_us\r\n");
 }
 
 // One target's queries recorded out of order, as parallel tasks finish them.
@@ -43,12 +45,13 @@ TEST_F(Csv, RowsComeInStartOrderWithFixedNumberForms) {
   auto& r = wd.add("odd,\"id\"", "Odd");
   target& t = wd.up(r, "dot", {5 * ms});
   t.ip = "127.0.0.5";
+  t.hsParts = {.total = 12'345'678, .tcp = 4'000'999, .tls = 8'344'679};
   const Nanos t0 = 1'000'000'000;
   wd.res.queries = std::make_unique<queryLog>(std::vector<const target*>{&t}, t0);
   queryLog& log = *wd.res.queries;
 
-  answer ok{.rcode = 3, .rtt = 2'345'678};
-  answer two{.rcode = 0, .addrs = {"192.0.2.1", "192.0.2.2"}, .rtt = 999};
+  answer ok{.rcode = 3, .rtt = 2'345'678, .wait = 1'999};
+  answer two{.rcode = 0, .addrs = {"192.0.2.1", "192.0.2.2"}, .rtt = 999, .wait = 0};
   answer lost{.err = Err("read udp 127.0.0.5:53: i/o timeout, after \"2s\"", ErrKind::timeout)};
   answer badReply{.rtt = 7'000'000, .err = Err("reply does not match")};
   const Error refused = Err("connect: refused");
@@ -63,14 +66,17 @@ TEST_F(Csv, RowsComeInStartOrderWithFixedNumberForms) {
   StringWriter w;
   printCsv(w, wd.res);
   const std::string id = "\"odd,\"\"id\"\"\",dot,127.0.0.5,";
+  // The wait only where the reply had a stamp; the handshake's steps only
+  // on the connect row that worked.
   EXPECT_EQ(w.text,
-            "resolver,protocol,address,phase,round,name,start_ms,rtt_us,rcode,addresses,error\r\n" +
-                id + "connect,,,0.000,,,,connect: refused\r\n" +
-                id + "connect,,,1.234,12345,,,\r\n" +
-                id + "cached,3,www.lab.test,39.999,,,,\"read udp 127.0.0.5:53: i/o timeout, after \"\"2s\"\"\"\r\n" +
-                id + "uncached,3,x7.nx.test,40.000,2345,3,0,\r\n" +
-                id + "warmup,,www.lab.test,15000.000,0,0,2,\r\n" +
-                id + "check,,ecs.lab.test,3600000.000,7000,,,reply does not match\r\n");
+            "resolver,protocol,address,phase,round,name,start_ms,rtt_us,rcode,addresses,error,"
+            "wait_us,tcp_us,tls_us,quic_us,retry_us\r\n" +
+                id + "connect,,,0.000,,,,connect: refused,,,,,\r\n" +
+                id + "connect,,,1.234,12345,,,,,4000,8344,,\r\n" +
+                id + "cached,3,www.lab.test,39.999,,,,\"read udp 127.0.0.5:53: i/o timeout, after \"\"2s\"\"\",,,,,\r\n" +
+                id + "uncached,3,x7.nx.test,40.000,2345,3,0,,1,,,,\r\n" +
+                id + "warmup,,www.lab.test,15000.000,0,0,2,,0,,,,\r\n" +
+                id + "check,,ecs.lab.test,3600000.000,7000,,,reply does not match,,,,,\r\n");
 }
 
 }  // namespace

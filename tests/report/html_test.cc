@@ -88,6 +88,31 @@ TEST_F(Html, EverySampleIsADotWithMedianAndP90) {
   EXPECT_NE(page.find("median 2.5 ms, 90th percentile 29 ms, uncached 55 ms"), std::string::npos);
 }
 
+TEST_F(Html, HandshakeBarsStackByStepAndTheDistanceSplitShows) {
+  auto& r = wd.add("one", "One");
+  target& udp = wd.up(r, "udp", {12'500'000});
+  udp.netRtt = 12'100'000;
+  target& dot = wd.up(r, "dot", {13 * ms});
+  dot.hs = 24'600'000;
+  dot.hsParts = {.total = 24'600'000, .tcp = 12'100'000, .tls = 12'500'000};
+  target& doq = wd.up(r, "doq", {10 * ms});
+  doq.hs = 12'900'000;
+  doq.hsParts = {.total = 12'900'000, .quic = 9'800'000, .retry = 3'100'000};
+  target& doh = wd.up(r, "doh", {10 * ms});
+  doh.hs = 30 * ms;  // not timed by step: one plain bar
+  const std::string page = print();
+
+  for (const char* step : {"tcp", "tls", "quic", "retry"})
+    EXPECT_EQ(count(page, std::string("<rect class=\"s-") + step + "\""), 2u) << step << ": a bar part and its key";
+  EXPECT_EQ(count(page, "<rect class=\"bar\""), 1u);
+  EXPECT_NE(page.find("<title>tcp 12 + tls 13</title>"), std::string::npos);
+  EXPECT_NE(page.find("13 = quic 9.8 + retry 3.1"), std::string::npos);
+  // Each step is its share of the slowest handshake (DoH's 30 ms), after the one before.
+  EXPECT_NE(page.find("class=\"s-tls\" x=\"40.33%\" y=\"0\" width=\"41.67%\""), std::string::npos);
+  EXPECT_NE(page.find("title=\"network 12 ms, resolver 0.4 ms\">13</td>"), std::string::npos) << "the table cell";
+  EXPECT_NE(page.find("uncached – ms · network 12 ms, resolver 0.4 ms"), std::string::npos) << "the strip";
+}
+
 TEST_F(Html, TextsFollowTheLanguage) {
   testing::buildSample(wd);
   curLang = "de";

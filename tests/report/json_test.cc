@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
+
 #include "fixture.h"
 
 namespace tovarix {
@@ -110,6 +112,75 @@ TEST_F(Json, NoTargetsNoOrigin) {
             "  \"seconds\": 12.2,\n"
             "  \"version\": \"0.2.3\"\n"
             "}");
+}
+
+// Only the steps of each target's protocol, and the distance split where the
+// network's round trip is known.
+TEST_F(Json, HandshakeStepsClockAndDistanceWhereKnown) {
+  auto& r = wd.add("lab", "Lab");
+  target& udp = wd.up(r, "udp", {12'500'000});
+  udp.netRtt = 12'100'000;
+  target& dot = wd.up(r, "dot", {13 * ms});
+  dot.hs = 24'600'000;
+  dot.hsParts = {.total = 24'600'000, .tcp = 12'100'000, .tls = 12'500'000, .rtt = 12'100'000, .kernel = true};
+  dot.netRtt = 12'100'000;
+  target& doq = wd.up(r, "doq", {10 * ms});
+  doq.hs = 12'900'000;
+  doq.hsParts = {.total = 12'900'000, .quic = 9'800'000, .retry = 3'100'000};
+  target& down = wd.down(r, "tcp", "refused");
+  down.hsParts.tcp = 1 * ms;  // a failed target shows none of it
+  down.netRtt = 1 * ms;
+  const auto doc = nlohmann::json::parse(toJSON(wd.res, "x", 0));
+  std::map<std::string, nlohmann::json> by;
+  for (const auto& t : doc["results"]) by[t["proto"]] = t;
+
+  const char* const keys[] = {"handshake_tcp_ms", "handshake_tls_ms", "handshake_quic_ms", "handshake_retry_ms",
+                              "handshake_clock", "network_ms", "resolver_ms"};
+  const std::map<std::string, nlohmann::json> want = {
+      {"udp", {{"network_ms", 12.1}, {"resolver_ms", 0.4}}},
+      {"dot", {{"handshake_tcp_ms", 12.1}, {"handshake_tls_ms", 12.5}, {"handshake_clock", "kernel"},
+               {"network_ms", 12.1}, {"resolver_ms", 0.9}}},
+      {"doq", {{"handshake_quic_ms", 9.8}, {"handshake_retry_ms", 3.1}, {"handshake_clock", "program"}}},
+      {"tcp", nlohmann::json::object()},
+  };
+  for (const auto& [proto, w] : want) {
+    ASSERT_TRUE(by.count(proto)) << proto;
+    for (const char* k : keys) {
+      EXPECT_EQ(by[proto].contains(k), w.contains(k)) << proto << " " << k;
+      if (w.contains(k)) EXPECT_EQ(by[proto][k], w[k]) << proto << " " << k;
+    }
+  }
+}
+
+TEST_F(Json, BusyFiguresWhateverTheSummarySays) {
+  wd.up(wd.add("lab", "Lab"), "udp", {10 * ms});
+  struct Case {
+    const char* what;
+    busyness busy;
+    nlohmann::json want;  // null: no "busy" member
+  };
+  const Case cases[] = {
+      {"nothing recorded", {}, nullptr},
+      {"stamped, quiet",
+       {.waits = {10'000, 20'000, 30'000}, .unstamped = 0, .timerLate = {40'000, 100'000}},
+       {{"replies_stamped", 3}, {"replies_unstamped", 0}, {"reply_wait_max_ms", 0.03}, {"reply_wait_p90_ms", 0.03},
+        {"timer_late_max_ms", 0.1}, {"timer_late_p90_ms", 0.09}, {"said", false}}},
+      {"unstamped, busy timer",
+       {.waits = {}, .unstamped = 7, .timerLate = {3 * ms, 4'700'000}},
+       {{"replies_stamped", 0}, {"replies_unstamped", 7}, {"timer_late_max_ms", 4.7}, {"timer_late_p90_ms", 4.53},
+        {"said", true}}},
+  };
+  for (const auto& c : cases) {
+    wd.res.busy = c.busy;
+    const std::string text = toJSON(wd.res, "x", 0);
+    const auto doc = nlohmann::json::parse(text);
+    if (c.want.is_null()) {
+      EXPECT_FALSE(doc.contains("busy")) << c.what;
+      continue;
+    }
+    EXPECT_EQ(doc["busy"], c.want) << c.what;
+    EXPECT_EQ(text.rfind("{\n  \"busy\": {", 0), 0u) << "members in name order";
+  }
 }
 
 TEST_F(Json, SecondsRoundToOneDecimal) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/text.h"
 #include "fixture.h"
 #include "report/rank.h"
@@ -100,6 +102,63 @@ TEST_F(Table, ColumnsLineUpInChinese) {
       }
       EXPECT_EQ(cols, nameEnd) << bare;
     }
+  }
+}
+
+// The detail lines of targets whose handshakes were timed by step, and whose
+// network round trip is known for some.
+TEST_F(Table, VerboseLinesShowHandshakeStepsAndTheDistanceSplit) {
+  wd.res.names = {"example.com"};
+  struct Case {
+    const char* name;
+    const char* proto;
+    Handshake hs;
+    Nanos netRtt;
+    std::vector<Nanos> cached;
+    std::string wantHs;     // from "hs" to the end of the steps
+    std::string wantSplit;  // empty: none
+  };
+  const Case cases[] = {
+      {"Plain", "udp", {}, 12'100'000, {12'500'000}, "hs    0.0 ", "network 12 ms, resolver 0.4 ms"},
+      {"Stream", "tcp", {.total = 500'000, .tcp = 500'000, .rtt = 500'000}, 500'000, {1 * ms},
+       "hs    0.5 = tcp 0.5 ", "network 0.5 ms, resolver 0.5 ms"},
+      {"Tls", "dot", {.total = 24'600'000, .tcp = 12'100'000, .tls = 12'500'000}, 12'100'000, {12'500'000},
+       "hs     25 = tcp 12 + tls 13 ", "network 12 ms, resolver 0.4 ms"},
+      // A TLS 1.2 server: two round trips in the TLS step.
+      {"Web", "doh", {.total = 37'100'000, .tcp = 12'100'000, .tls = 25 * ms}, -1, {13 * ms},
+       "hs     37 = tcp 12 + tls 25 ", ""},
+      {"Quic", "doq", {.total = 9'800'000, .quic = 9'800'000}, 9'800'000, {9 * ms},
+       "hs    9.8 = quic 9.8 ", "network 9.8 ms, resolver 0.0 ms"},
+      {"Retry", "doq", {.total = 12'900'000, .quic = 9'800'000, .retry = 3'100'000}, 9'800'000, {},
+       "hs     13 = quic 9.8 + retry 3.1", "network 9.8 ms"},
+  };
+  for (const auto& c : cases) {
+    target& t = wd.up(wd.add(c.name, c.name), c.proto, c.cached);
+    t.ip = "127.0.0.1";
+    t.hs = c.hs.total;
+    t.hsParts = c.hs;
+    t.netRtt = c.netRtt;
+  }
+  const auto lines = splitText(print("x", true, 0), "\n");
+  std::size_t medAt = std::string::npos, egressAt = std::string::npos;
+  for (const auto& c : cases) {
+    const std::string head = std::string("  ") + c.name + " ";
+    auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.rfind(head, 0) == 0 && l.find(std::string(" ") + std::string(protoName(c.proto)) + " ") != std::string::npos;
+    });
+    ASSERT_NE(it, lines.end()) << c.name;
+    const std::string& l = *it;
+    EXPECT_NE(l.find(c.wantHs), std::string::npos) << c.name << "\n" << l;
+    if (!c.wantSplit.empty()) {
+      EXPECT_NE(l.find("  " + c.wantSplit), std::string::npos) << c.name << "\n" << l;
+    } else {
+      EXPECT_EQ(l.find("network"), std::string::npos) << c.name << "\n" << l;
+    }
+    // The columns after the steps and after the split line up on every line.
+    const std::size_t med = codePoints(l.substr(0, l.find("  med "))), end = codePoints(l);
+    if (medAt == std::string::npos) medAt = med, egressAt = end;
+    EXPECT_EQ(med, medAt) << c.name << "\n" << l;
+    EXPECT_EQ(end, egressAt) << c.name << "\n" << l;
   }
 }
 

@@ -462,12 +462,12 @@ std::string GoDoqServer::program() {
   return {};
 }
 
-bool GoDoqServer::start(const std::string& addr) {
+bool GoDoqServer::start(const std::string& addr, bool retry) {
   std::string prog = program();
   if (prog.empty()) return false;
   std::string cert = serverCertFile(), key = serverKeyFile();
-  std::string a = "-addr=" + addr, c = "-cert=" + cert, k = "-key=" + key;
-  char* argv[] = {prog.data(), a.data(), c.data(), k.data(), nullptr};
+  std::string a = "-addr=" + addr, c = "-cert=" + cert, k = "-key=" + key, r = "-retry";
+  char* argv[] = {prog.data(), a.data(), c.data(), k.data(), retry ? r.data() : nullptr, nullptr};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);

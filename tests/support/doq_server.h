@@ -87,7 +87,8 @@ class GoDoqServer {
   GoDoqServer(const GoDoqServer&) = delete;
   GoDoqServer& operator=(const GoDoqServer&) = delete;
   /// Starts it on addr with the test certificate; false when it cannot run.
-  bool start(const std::string& addr);
+  /// With retry it makes every client prove its address with a Retry first.
+  bool start(const std::string& addr, bool retry = false);
   void stop();
 
  private:

@@ -93,9 +93,19 @@ TEST_F(DoQClient, ReusesOneConnectionForManyQueriesWithIdZero) {
     auto hs = c->connect(ctx());
     ASSERT_TRUE(hs) << addr << ": " << hs.error().text;
     EXPECT_GT(hs->total, 0);
+    // Initial out to the server's flight in, on the kernel's stamps; the
+    // smallest RTT sample is the distance.
+    EXPECT_GT(hs->quic, 0) << addr;
+    EXPECT_EQ(hs->total, hs->quic) << addr;
+    EXPECT_EQ(hs->retry, -1) << addr;
+    EXPECT_EQ(hs->tcp, -1) << addr;
+    EXPECT_GT(hs->rtt, 0) << addr;
+    EXPECT_TRUE(hs->kernel) << addr;
     for (int i = 0; i < 20; ++i) {
       auto r = c->exchange(ctx(), query("q" + std::to_string(i) + ".lab.test."));
       ASSERT_TRUE(r) << addr << " query " << i << ": " << r.error().text;
+      EXPECT_GT(r->rtt, 0);
+      EXPECT_GE(r->wait, 0);
       EXPECT_EQ(firstA(r->reply), "192.0.2.1");
       EXPECT_EQ(r->reply[0] | r->reply[1], 0) << "reply ID";
       EXPECT_GT(r->rtt, 0);
@@ -321,6 +331,24 @@ TEST_F(DoQClient, AnswersThroughQuicGo) {
   auto again = c->connect(ctx());
   ASSERT_TRUE(again) << again.error().text;
   auto r = c->exchange(ctx(), query("last.lab.test."));
+  ASSERT_TRUE(r) << r.error().text;
+}
+
+// A server that asks for a Retry costs a round trip of its own, reported as
+// its own step beside the handshake proper.
+TEST_F(DoQClient, RetryIsAStepOfItsOwn) {
+  if (testing::GoDoqServer::program().empty()) GTEST_SKIP() << "the quic-go server was not built (Go missing)";
+  const std::string addr = addrFor(18);
+  testing::GoDoqServer go;
+  ASSERT_TRUE(go.start(addr, true));
+  auto c = newDoQ(addr, kHost);
+  Result<Handshake> hs = Err("not tried");
+  ASSERT_TRUE(eventually([&] { return (hs = c->connect(ctx(500 * kMillisecond))).has_value(); }, milliseconds(10000)));
+  EXPECT_GT(hs->retry, 0);
+  EXPECT_GT(hs->quic, 0);
+  EXPECT_EQ(hs->total, hs->retry + hs->quic);
+  EXPECT_TRUE(hs->kernel);
+  auto r = c->exchange(ctx(), query("after-retry.lab.test."));
   ASSERT_TRUE(r) << r.error().text;
 }
 

@@ -150,6 +150,33 @@ TEST_F(StreamClient, ConnectTwiceReplacesTheConnection) {
   EXPECT_TRUE(eventually([&] { return srv.openConns() == 0; }));
 }
 
+// Set-up and round trips end on kernel arrival stamps: the handshake comes
+// in steps that add up, and a reply's wait for its reader is known.
+TEST_F(StreamClient, TimesEndOnKernelStampsAndTheHandshakeAddsUp) {
+  DnsServer srv({.udp = false, .tcp = true, .tls = true});
+  struct Case {
+    const char* name;
+    std::string addr, host;
+    bool tls;
+  };
+  const Case cases[] = {{"tcp", srv.tcpAddr(), "", false}, {"dot", srv.tlsAddr(), "dns.lab.test", true}};
+  for (const auto& c : cases) {
+    streamClient cl(c.addr, c.host);
+    auto hs = cl.connect(timed(kLong));
+    ASSERT_TRUE(hs) << c.name << ": " << hs.error().text;
+    EXPECT_TRUE(hs->kernel) << c.name;
+    EXPECT_GT(hs->tcp, 0) << c.name;
+    EXPECT_EQ(hs->rtt, hs->tcp) << c.name;
+    EXPECT_EQ(hs->tls > 0, c.tls) << c.name;
+    EXPECT_EQ(hs->total, hs->tcp + std::max<Nanos>(0, hs->tls)) << c.name;
+    EXPECT_EQ(hs->quic, -1) << c.name;
+    auto r = cl.exchange(timed(kLong), query(11));
+    ASSERT_TRUE(r) << c.name << ": " << r.error().text;
+    EXPECT_GT(r->rtt, 0) << c.name;
+    EXPECT_GE(r->wait, 0) << c.name;
+  }
+}
+
 TEST_F(StreamClient, DotHandshakeSettings) {
   DnsServer srv({.udp = false, .tcp = false, .tls = true});
   streamClient c(srv.tlsAddr(), "dns.lab.test");

@@ -35,6 +35,7 @@ TEST(UdpClient, AnswersAndKeepsOneSocket) {
       ASSERT_TRUE(r) << ip << ": " << r.error().text;
       EXPECT_EQ(idOf(r->reply), id);
       EXPECT_GT(r->rtt, 0);
+      EXPECT_GE(r->wait, 0) << "the reply carries its kernel arrival stamp";
     }
     auto log = srv.log();
     ASSERT_EQ(log.size(), 2u);

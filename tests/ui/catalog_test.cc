@@ -50,7 +50,7 @@ TEST(Catalog, TablesFollowTheLanguageOrder) {
 }
 
 TEST(Catalog, EveryLanguageHasEveryKeyWithTheEnglishPlaceholders) {
-  ASSERT_EQ(english().texts.size(), 78u);
+  ASSERT_EQ(english().texts.size(), 82u);
   for (const auto& table : catalogTables()) {
     SCOPED_TRACE(std::string(table.code));
     ASSERT_EQ(table.texts.size(), english().texts.size());
@@ -181,6 +181,11 @@ const PrintedLine kPrintedLines[] = {
     {"c_change", [] { return T("c_change"); }},
     {"tie", [] { return bullet(T("tie", "Cloudflare", "Google")); }},
     {"cmp_changed", [] { return bullet(T("cmp_changed", "Cloudflare", "DoH")); }},
+    // Fields of the -v lines, which are wider than any terminal anyway.
+    {"v_split", [] { return T("v_split", "12", "0.4"); }},
+    {"v_network", [] { return T("v_network", "12"); }},
+    {"busy_stamped", [] { return bullet(T("busy_stamped", "120")); }},
+    {"busy_unstamped", [] { return bullet(T("busy_unstamped", "120")); }},
     // Texts of the web page: never on a terminal, but short all the same.
     {"h_summary", [] { return T("h_summary"); }},
     {"h_ranking", [] { return T("h_ranking"); }},
@@ -217,6 +222,14 @@ TEST(Catalog, LinesThatFitEightyColumnsInEnglishFitInEveryLanguage) {
       EXPECT_LE(displayWidth(text), kColumns) << code << " " << p.key << ": " << text;
     }
   }
+}
+
+// The busy line is one line of the summary on an 80-column terminal in
+// English too (the check above holds every translation to the English fit).
+TEST(Catalog, BusyLinesFitEightyColumnsInEnglish) {
+  CurLang lang("en");
+  for (const auto& p : kPrintedLines)
+    if (p.key.starts_with("busy_")) EXPECT_LE(displayWidth(p.line()), 80u) << p.line();
 }
 
 TEST(Catalog, SavedEndsWithTheColonOfItsScript) {

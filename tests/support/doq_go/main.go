@@ -22,6 +22,7 @@ func main() {
 	addr := flag.String("addr", "127.0.0.1:853", "loopback address:port to listen on")
 	certFile := flag.String("cert", "", "certificate PEM")
 	keyFile := flag.String("key", "", "key PEM")
+	retry := flag.Bool("retry", false, "send a Retry to every new client")
 	flag.Parse()
 
 	host, _, err := net.SplitHostPort(*addr)
@@ -35,7 +36,11 @@ func main() {
 		os.Exit(1)
 	}
 	tlsConf := &tls.Config{Certificates: []tls.Certificate{cert}, NextProtos: []string{"doq"}, MinVersion: tls.VersionTLS13}
-	ln, err := quic.ListenAddr(*addr, tlsConf, &quic.Config{MaxIdleTimeout: 60 * time.Second})
+	conf := &quic.Config{MaxIdleTimeout: 60 * time.Second}
+	if *retry {
+		conf.RequireAddressValidation = func(net.Addr) bool { return true }
+	}
+	ln, err := quic.ListenAddr(*addr, tlsConf, conf)
 	if err != nil {
 		fmt.Fprintln(os.Stderr, "doq_go:", err)
 		os.Exit(1)

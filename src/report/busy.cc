@@ -1,0 +1,52 @@
+#include "report/busy.h"
+
+#include <algorithm>
+
+#include "bench/stats.h"
+
+namespace tovarix {
+
+namespace {
+
+// The rule: the waits are the stamped replies' own when the run had them
+// (and at most a tenth of the answered replies came without a stamp);
+// otherwise the run's timer's lateness stands in for what the replies may
+// have waited. The machine counts as busy when the 90th percentile of those
+// waits is at least kBusyFloor and at least a tenth of the fastest up
+// target's cached median, so small waits and loopback-sized medians stay
+// quiet.
+constexpr std::int64_t kUnstampedPart = 10;  // at most one reply in this many unstamped
+constexpr Nanos kBusyFloor = kMillisecond / 2;
+constexpr Nanos kShareOfFastest = 10;  // p90 * this >= the fastest median
+
+// The smallest cached median of any up target; -1 when none has one.
+Nanos fastestMedian(const result& res) {
+  Nanos best = -1;
+  for (const auto& t : res.targets) {
+    if (!t->up) continue;
+    const Nanos m = median(*t);
+    if (m >= 0 && (best < 0 || m < best)) best = m;
+  }
+  return best;
+}
+
+bool useStamps(const busyness& b) {
+  const auto answered = static_cast<std::int64_t>(b.waits.size()) + b.unstamped;
+  return !b.waits.empty() && b.unstamped * kUnstampedPart <= answered;
+}
+
+}  // namespace
+
+busyFinding busyOf(const result& res) {
+  busyFinding f;
+  f.stamped = useStamps(res.busy);
+  const auto& waits = f.stamped ? res.busy.waits : res.busy.timerLate;
+  if (waits.empty()) return f;
+  f.p90 = quantile(waits, 0.9);
+  f.most = *std::max_element(waits.begin(), waits.end());
+  const Nanos fastest = fastestMedian(res);
+  f.said = fastest >= 0 && f.p90 >= kBusyFloor && f.p90 * kShareOfFastest >= fastest;
+  return f;
+}
+
+}  // namespace tovarix

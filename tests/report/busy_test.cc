@@ -1,0 +1,107 @@
+#include "report/busy.h"
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "report/summary.h"
+
+namespace tovarix {
+namespace {
+
+using testing::ms;
+using testing::world;
+
+constexpr Nanos us = 1000;
+
+// 21 waits whose 90th percentile is exactly p90 (rank 18 of 0..20) and
+// whose largest is most.
+std::vector<Nanos> waitsOf(Nanos p90, Nanos most) {
+  std::vector<Nanos> w(19, p90);
+  w.push_back(most);
+  w.push_back(most);
+  return w;
+}
+
+struct busyCase {
+  const char* what;
+  Nanos fastest;  // the fastest up target's cached median; -1: no target answered
+  std::vector<Nanos> waits;
+  std::int64_t unstamped;
+  std::vector<Nanos> timerLate;
+  bool wantStamped;
+  Nanos wantMost;
+  bool wantSaid;
+};
+
+const busyCase kBusyCases[] = {
+    {"stamped busy", 10 * ms, waitsOf(2 * ms, 4'700 * us), 0, waitsOf(30 * ms, 40 * ms), true, 4'700 * us, true},
+    {"stamped quiet, whatever the timer says", 10 * ms, waitsOf(50 * us, 80 * us), 0, waitsOf(30 * ms, 40 * ms),
+     true, 80 * us, false},
+    {"no stamps: the timer stands in", 10 * ms, {}, 500, waitsOf(2 * ms, 4'700 * us), false, 4'700 * us, true},
+    {"no stamps, punctual timer", 10 * ms, {}, 500, waitsOf(80 * us, 300 * us), false, 300 * us, false},
+    {"a tenth unstamped exactly: still the stamps", 10 * ms, std::vector<Nanos>(9, 50 * us), 1,
+     waitsOf(3 * ms, 5 * ms), true, 50 * us, false},
+    {"more than a tenth unstamped: the timer", 10 * ms, std::vector<Nanos>(9, 50 * us), 2, waitsOf(3 * ms, 5 * ms),
+     false, 5 * ms, true},
+    // Loopback: waits far above the median, but too small to matter.
+    {"tiny median, small waits", 100 * us, waitsOf(490 * us, 499 * us), 0, {}, true, 499 * us, false},
+    {"tiny median, waits at the floor", 100 * us, waitsOf(500 * us, 600 * us), 0, {}, true, 600 * us, true},
+    {"a tenth of the median exactly", 20 * ms, waitsOf(2 * ms, 3 * ms), 0, {}, true, 3 * ms, true},
+    {"just under a tenth of the median", 20 * ms, waitsOf(2 * ms - 1, 3 * ms), 0, {}, true, 3 * ms, false},
+    {"nothing answered", -1, waitsOf(2 * ms, 3 * ms), 0, {}, true, 3 * ms, false},
+    {"nothing recorded", 10 * ms, {}, 0, {}, false, -1, false},
+};
+
+void fill(world& wd, const busyCase& c) {
+  auto& r = wd.add("lab", "Lab");
+  r.UDP = {"127.0.0.1"};
+  if (c.fastest < 0) {
+    wd.down(r, "udp", "timeout");
+  } else {
+    wd.up(r, "udp", {c.fastest, c.fastest + ms, c.fastest});
+    wd.up(wd.add("slow", "Slow"), "udp", {c.fastest + 100 * ms});
+  }
+  wd.res.busy.waits = c.waits;
+  wd.res.busy.unstamped = c.unstamped;
+  wd.res.busy.timerLate = c.timerLate;
+}
+
+TEST(Busy, WaitsOfStampedRepliesElseTheTimerAgainstFloorAndFastestMedian) {
+  for (const auto& c : kBusyCases) {
+    world wd;
+    fill(wd, c);
+    const busyFinding f = busyOf(wd.res);
+    EXPECT_EQ(f.stamped, c.wantStamped) << c.what;
+    EXPECT_EQ(f.most, c.wantMost) << c.what;
+    EXPECT_EQ(f.said, c.wantSaid) << c.what;
+  }
+}
+
+class BusyLine : public testing::reportTest {};
+
+TEST_F(BusyLine, LastInTheSummaryOnlyWhenBusy) {
+  const std::string stamped = "› Busy machine: replies waited up to 4.7 ms to be read (not in the times)\n";
+  const std::string unstamped = "› Busy machine: replies may have waited up to 4.7 ms (the times include it)\n";
+  for (const auto& c : kBusyCases) {
+    world wd;
+    fill(wd, c);
+    StringWriter w;
+    summary(w, wd.res, ranked(wd.res));
+    const bool hasStamped = w.text.find("Busy machine: replies waited") != std::string::npos;
+    const bool hasUnstamped = w.text.find("Busy machine: replies may have") != std::string::npos;
+    EXPECT_EQ(hasStamped, c.wantSaid && c.wantStamped) << c.what << "\n" << w.text;
+    EXPECT_EQ(hasUnstamped, c.wantSaid && !c.wantStamped) << c.what << "\n" << w.text;
+    if (c.wantSaid && c.wantMost == 4'700 * us)
+      EXPECT_TRUE(w.text.ends_with(c.wantStamped ? stamped : unstamped)) << c.what << "\n" << w.text;
+  }
+  world wd;
+  fill(wd, kBusyCases[0]);
+  useColor = true;
+  StringWriter w;
+  summary(w, wd.res, ranked(wd.res));
+  EXPECT_TRUE(w.text.ends_with("\33[33m› \33[0mBusy machine: replies waited up to 4.7 ms to be read (not in the times)\n"))
+      << testing::showEscapes(w.text);
+}
+
+}  // namespace
+}  // namespace tovarix
