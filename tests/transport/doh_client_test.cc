@@ -56,12 +56,10 @@ TEST(DohClient, AnswersOverHttp2AndHttp11WithOnlyTheDnsHeaders) {
       {DohAlpn::http11Only, "http/1.1"},
       {DohAlpn::none, "http/1.1"},
   };
-  // Linux turns receive stamps on a moment after the first socket asks for
-  // them and off again when the last such socket closes, so a lone client's
-  // handshake can miss them. A stamped socket held open keeps them on.
-  constexpr auto kStampsOn = 10ms;
-  auto keepStamps = sharedDialer().dialUDP(withTimeout(), "127.0.0.1:9");
-  ASSERT_TRUE(keepStamps) << keepStamps.error().text;
+  // The kernel starts stamping a moment after it is first asked to, as the
+  // run does before its first exchange.
+  constexpr auto kStampsOn = 20ms;
+  startArrivalStamps();
   std::this_thread::sleep_for(kStampsOn);
   for (const auto& c : cases) {
     SCOPED_TRACE(alpnName(c.alpn));

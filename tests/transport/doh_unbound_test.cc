@@ -15,17 +15,15 @@ namespace tovarix {
 namespace {
 
 constexpr Nanos kLong = 5 * kSecond;
-constexpr auto kStampsOn = std::chrono::milliseconds(10);
+constexpr auto kStampsOn = std::chrono::milliseconds(20);
 
 // unbound speaks DoH over HTTP/2 only: the client has to negotiate h2 and
 // frame its POST the way a real resolver expects.
 TEST(DohUnbound, RealResolverAnswersOverHttp2) {
   testing::UnboundServer server;
   ASSERT_TRUE(server.running()) << server.logText();
-  // Linux stamps arrivals only a moment after the first socket asks for it,
-  // and stops when the last such socket closes: one held open keeps it on.
-  auto keepStamps = sharedDialer().dialUDP(Context::background().withTimeout(kLong), "127.0.0.1:9");
-  ASSERT_TRUE(keepStamps) << keepStamps.error().text;
+  // The kernel starts stamping a moment after it is first asked to.
+  startArrivalStamps();
   std::this_thread::sleep_for(kStampsOn);
   target t;
   t.proto = "doh";
