@@ -33,6 +33,7 @@ std::string listJson() {
                   {"group", "global"},
                   {"udp", {ipOf(i)}},
                   {"dot", {{"host", kHost}, {"ips", {ipOf(i)}}}},
+                  {"doh", {{"url", std::string("https://") + kHost + "/dns-query"}, {"ips", {ipOf(i)}}}},
                   {"doq", {{"host", kHost}, {"ips", {ipOf(i)}}}}});
   return nlohmann::json{{"version", 1},
                         {"names", {"www.lab.test", "two.lab.test"}},
@@ -44,7 +45,8 @@ std::string listJson() {
 }
 
 // A handshake step and where it must lie through the link. TCP ends at the
-// link, so its connect is local; TLS 1.3 and QUIC take one round trip.
+// link, so its connect is local; TLS 1.3 and QUIC take one round trip, and
+// HTTP/2 sends its first request without waiting for one.
 struct StepWant {
   const char* proto;
   const char* step;
@@ -55,6 +57,8 @@ constexpr StepWant kSteps[] = {
     {"udp", "total", &Handshake::total, 0, 0},
     {"dot", "tcp", &Handshake::tcp, 0, 5 * kMillisecond},
     {"dot", "tls", &Handshake::tls, 19 * kMillisecond, 60 * kMillisecond},
+    {"doh", "tcp", &Handshake::tcp, 0, 5 * kMillisecond},
+    {"doh", "tls", &Handshake::tls, 19 * kMillisecond, 60 * kMillisecond},
     {"doq", "quic", &Handshake::quic, 19 * kMillisecond, 60 * kMillisecond},
 };
 constexpr Nanos kMedianLo = 19 * kMillisecond, kMedianHi = 40 * kMillisecond;
@@ -67,7 +71,7 @@ TEST(WireLink, RunThroughA20msLinkShowsTheLinkInMediansAndHandshakeSteps) {
   testing::DelayLink link(kLink);
   for (int i = 0; i < kResolvers; ++i) {
     for (auto st : {link.udp(ipOf(i) + ":53", unbound.addr()), link.tcp(ipOf(i) + ":853", unbound.tlsAddr()),
-                    link.udp(ipOf(i) + ":853", kDoqAddr)})
+                    link.tcp(ipOf(i) + ":443", unbound.httpsAddr()), link.udp(ipOf(i) + ":853", kDoqAddr)})
       ASSERT_TRUE(st) << st.error().text;
   }
   link.start();
@@ -75,7 +79,7 @@ TEST(WireLink, RunThroughA20msLinkShowsTheLinkInMediansAndHandshakeSteps) {
   auto lst = parseList(listJson());
   ASSERT_TRUE(lst) << lst.error().text;
   runOpts o;
-  o.protos = {"udp", "dot", "doq"};
+  o.protos = {"udp", "dot", "doh", "doq"};
   o.rounds = 4;
   o.timeout = 2 * kSecond;
   auto res = run(Context::background(), **lst, {}, nullptr, o);
