@@ -2,8 +2,9 @@
 # lacks: ldns and ngtcp2 (every program build links the C++ runtime in).
 # glibc, OpenSSL 3 and GnuTLS are on every such system (apt itself needs
 # GnuTLS); libcurl comes with the curl command, which the install script
-# needs anyway, and OpenSSL must stay shared because libcurl and the program
-# share one certificate store.
+# needs anyway, and brings nghttp2 (which the DoH client uses too, shared so
+# that both use one copy); OpenSSL must stay shared because libcurl and the
+# program share one certificate store.
 option(TOVARIX_PORTABLE "link statically what stock Linux systems lack (releases)" OFF)
 
 function(tovarix_prefer_static target)

@@ -74,9 +74,10 @@ deb=$build/packages/tovarix_${version}_amd64.deb
 [ -f "$deb" ] || die "cpack made no $deb"
 
 # What the asset needs at run time must be on every stock Debian 12 and
-# Ubuntu 22.04: glibc up to 2.35, OpenSSL 3, GnuTLS, libcurl (see cmake/portable.cmake).
+# Ubuntu 22.04: glibc up to 2.35, OpenSSL 3, GnuTLS, libcurl and the nghttp2
+# that libcurl itself needs (see cmake/portable.cmake).
 needed=$(objdump -p "$linux" | awk '$1 == "NEEDED" { print $2 }' | sort)
-allowed=" ld-linux-x86-64.so.2 libc.so.6 libm.so.6 libssl.so.3 libcrypto.so.3 libgnutls.so.30 libcurl.so.4 "
+allowed=" ld-linux-x86-64.so.2 libc.so.6 libm.so.6 libssl.so.3 libcrypto.so.3 libgnutls.so.30 libcurl.so.4 libnghttp2.so.14 "
 for lib in $needed; do
   [[ $allowed == *" $lib "* ]] || die "the Linux executable needs $lib, which stock systems lack"
 done
