@@ -108,11 +108,18 @@ Result<std::size_t> Datagram::recv(std::uint8_t* buf, std::size_t cap, SockAddr*
   }
 }
 
+namespace {
+constexpr std::int64_t kMaxSelectUs = 60'000'000;
+}  // namespace
+
 WaitEnd Datagram::waitReadable(int wakeFd, Clock::time_point until) const {
   for (;;) {
     auto left = until - Clock::now();
     // One zero-length wait still runs so that a cancel already signalled wins.
-    auto us = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::microseconds>(left).count());
+    // Capped, because a far `until` would not fit timeval's 32-bit seconds;
+    // the loop waits out the rest.
+    auto us = std::clamp<std::int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(left).count(), 0,
+                                       kMaxSelectUs);
     fd_set rd;
     FD_ZERO(&rd);
     FD_SET(sock(fd_.get()), &rd);
