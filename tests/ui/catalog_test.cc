@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/build_settings.h"
+#include "core/result.h"
 #include "core/text.h"
 #include "ui/catalog_data.h"
 
@@ -50,7 +52,7 @@ TEST(Catalog, TablesFollowTheLanguageOrder) {
 }
 
 TEST(Catalog, EveryLanguageHasEveryKeyWithTheEnglishPlaceholders) {
-  ASSERT_EQ(english().texts.size(), 82u);
+  ASSERT_EQ(english().texts.size(), 101u);
   for (const auto& table : catalogTables()) {
     SCOPED_TRACE(std::string(table.code));
     ASSERT_EQ(table.texts.size(), english().texts.size());
@@ -63,6 +65,28 @@ TEST(Catalog, EveryLanguageHasEveryKeyWithTheEnglishPlaceholders) {
       EXPECT_FALSE(m.text.empty()) << m.key;
       EXPECT_EQ(placeholders(m.text), placeholders(en.text)) << m.key << ": " << m.text;
     }
+  }
+}
+
+// Every failure step and kind a report can show has its text in every
+// language, and the language's own where the words differ from English.
+TEST(Catalog, EveryFailureStepAndKindHasItsText) {
+  std::vector<std::string> keys;
+  for (auto s : {FailStep::lookup, FailStep::connect, FailStep::tls, FailStep::http, FailStep::query})
+    keys.push_back("fs_" + std::string(failStepId(s)));
+  for (int k = static_cast<int>(FailKind::noRoute); k <= static_cast<int>(FailKind::other); ++k)
+    keys.push_back("fk_" + std::string(failKindId(static_cast<FailKind>(k))));
+  for (const auto& table : catalogTables()) {
+    SCOPED_TRACE(std::string(table.code));
+    std::size_t translated = 0;
+    for (const auto& key : keys) {
+      auto it = std::find_if(table.texts.begin(), table.texts.end(), [&](const auto& m) { return m.key == key; });
+      ASSERT_NE(it, table.texts.end()) << key;
+      auto en = std::find_if(english().texts.begin(), english().texts.end(), [&](const auto& m) { return m.key == key; });
+      if (it->text != en->text) ++translated;
+    }
+    // TLS, HTTP and the like stay; the words around them do not.
+    if (table.code != "en") EXPECT_GT(translated, keys.size() - 4);
   }
 }
 
