@@ -625,7 +625,7 @@ constexpr msgText kEs[] = {
     {"fk_reset", "reiniciada"},
     {"fk_closed", "cerrada antes de tiempo"},
     {"fk_cert_untrusted", "certificado no fiable"},
-    {"fk_cert_name", "el nombre del certificado no coincide"},
+    {"fk_cert_name", "nombre de certificado distinto"},
     {"fk_tls_alert", "alerta TLS"},
     {"fk_tls_other", "fallo de TLS"},
     {"fk_alpn", "protocolo no ofrecido"},

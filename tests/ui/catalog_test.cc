@@ -86,7 +86,9 @@ TEST(Catalog, EveryFailureStepAndKindHasItsText) {
       if (it->text != en->text) ++translated;
     }
     // TLS, HTTP and the like stay; the words around them do not.
-    if (table.code != "en") EXPECT_GT(translated, keys.size() - 4);
+    if (table.code != "en") {
+      EXPECT_GT(translated, keys.size() - 4);
+    }
   }
 }
 
@@ -128,6 +130,9 @@ std::string systemName() { return T("system", "192.168.178.1"); }
 std::string item(const std::string& text) { return "  1) " + text; }
 std::string bullet(const std::string& text) { return "› " + text; }
 std::string prompt(const std::string& text) { return text + " [0 = " + T("back") + "]: "; }
+
+// A failure as the -v line ends with it.
+std::string failLine(const char* step, const std::string& kind) { return T(step) + ": " + kind; }
 
 // Every message on the line it is printed on, with the marks and indents
 // the program puts around it.
@@ -210,6 +215,26 @@ const PrintedLine kPrintedLines[] = {
     {"v_network", [] { return T("v_network", "12"); }},
     {"busy_stamped", [] { return bullet(T("busy_stamped", "120")); }},
     {"busy_unstamped", [] { return bullet(T("busy_unstamped", "120")); }},
+    // Failures at the end of a -v line.
+    {"fs_lookup", [] { return failLine("fs_lookup", T("fk_timed_out")); }},
+    {"fs_connect", [] { return failLine("fs_connect", T("fk_timed_out")); }},
+    {"fs_tls", [] { return failLine("fs_tls", T("fk_timed_out")); }},
+    {"fs_http", [] { return failLine("fs_http", T("fk_timed_out")); }},
+    {"fs_query", [] { return failLine("fs_query", T("fk_timed_out")); }},
+    {"fk_no_route", [] { return failLine("fs_connect", T("fk_no_route") + " (dns.example)"); }},
+    {"fk_timed_out", [] { return failLine("fs_connect", T("fk_timed_out") + " (dns.example)"); }},
+    {"fk_refused", [] { return failLine("fs_connect", T("fk_refused") + " (dns.example)"); }},
+    {"fk_reset", [] { return failLine("fs_connect", T("fk_reset") + " (dns.example)"); }},
+    {"fk_closed", [] { return failLine("fs_connect", T("fk_closed") + " (dns.example)"); }},
+    {"fk_cert_untrusted", [] { return failLine("fs_connect", T("fk_cert_untrusted") + " (dns.example)"); }},
+    {"fk_cert_name", [] { return failLine("fs_connect", T("fk_cert_name") + " (dns.example)"); }},
+    {"fk_tls_alert", [] { return failLine("fs_connect", T("fk_tls_alert") + " (dns.example)"); }},
+    {"fk_tls_other", [] { return failLine("fs_connect", T("fk_tls_other") + " (dns.example)"); }},
+    {"fk_alpn", [] { return failLine("fs_connect", T("fk_alpn") + " (dns.example)"); }},
+    {"fk_quic_error", [] { return failLine("fs_connect", T("fk_quic_error") + " (dns.example)"); }},
+    {"fk_reply_rejected", [] { return failLine("fs_connect", T("fk_reply_rejected") + " (dns.example)"); }},
+    {"fk_other", [] { return failLine("fs_connect", T("fk_other") + " (dns.example)"); }},
+    {"fk_http_status", [] { return failLine("fs_http", T("fk_http_status", "403")); }},
     // Texts of the web page: never on a terminal, but short all the same.
     {"h_summary", [] { return T("h_summary"); }},
     {"h_ranking", [] { return T("h_ranking"); }},
