@@ -19,6 +19,7 @@
 #include "support/doh_server.h"
 #include "support/doq_server.h"
 #include "support/paths.h"
+#include "support/scoped_env.h"
 #include "transport/doh_client.h"
 #include "transport/doq_client.h"
 #include "transport/message.h"
@@ -247,6 +248,27 @@ TEST_F(FailKinds, DoqFailures) {
   auto r = c->exchange(timed(kShort), query(0));
   ASSERT_FALSE(r);
   expectFail(r.error(), {FailStep::query, FailKind::timedOut});
+}
+
+// Roots are read once per process: this test must be the first to read them.
+TEST(FailKindsFreshProcess, ChainFromAnotherCaIsUntrustedOverEveryProtocol) {
+  testing::ScopedEnv env;
+  env.set("SSL_CERT_FILE", testing::otherCaFile());
+  DnsServer dot({.udp = false, .tcp = false, .tls = true});
+  DohServer doh;
+  DoqServer doq({.addr = "127.0.54.3:8853"});
+  ASSERT_TRUE(doq.start()) << doq.error();
+  std::unique_ptr<client> clients[] = {
+      std::make_unique<streamClient>(dot.tlsAddr(), kHost),
+      newDoH(doh.url(), doh.addr(), kHost),
+      newDoQ("127.0.54.3:8853", kHost),
+  };
+  for (auto& c : clients) {
+    auto r = c->connect(timed(kLong));
+    ASSERT_FALSE(r);
+    expectFail(r.error(), {FailStep::tls, FailKind::certUntrusted});
+    EXPECT_FALSE(r.error().detail.empty()) << r.error().text;
+  }
 }
 
 }  // namespace
