@@ -110,7 +110,11 @@ void lookupHosts(const Context& ctx, const std::vector<target*>& targets, bool v
   for (target* t : targets) {
     if (!t->ip.empty() || t->host.empty()) continue;
     t->ip = found[t->host];
-    if (t->ip.empty()) t->err = "lookup";
+    if (!t->ip.empty()) continue;
+    // The resolver of the system gives no reason worth more than this.
+    t->err = "lookup";
+    t->errStep = FailStep::lookup;
+    t->errKind = FailKind::other;
   }
 }
 

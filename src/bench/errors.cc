@@ -23,4 +23,11 @@ std::string errText(const std::optional<Error>& err) {
   return s.substr(0, kErrTextCap);
 }
 
+void noteFailure(target& t, const std::optional<Error>& err) {
+  t.err = errText(err);
+  t.errStep = err ? err->step : FailStep::none;
+  t.errKind = err ? err->fail : FailKind::none;
+  t.errDetail = err ? err->detail : std::string();
+}
+
 }  // namespace tovarix

@@ -4,11 +4,15 @@
 #include <string>
 
 #include "core/result.h"
+#include "roster/target.h"
 
 namespace tovarix {
 
 /// "" for none, else "timeout", "refused", "reset", "tls", "unreachable",
 /// "HTTP nnn" or the first 40 bytes of the error's text.
 std::string errText(const std::optional<Error>& err);
+
+/// Stores err in t: the short word, and its step, kind and detail.
+void noteFailure(target& t, const std::optional<Error>& err);
 
 }  // namespace tovarix

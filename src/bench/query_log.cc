@@ -72,7 +72,11 @@ void queryLog::add(const target& t, queryPhase phase, std::uint16_t round, std::
   std::lock_guard lock(mu_);
   // Every uncached name is new: looking it up would only grow the index.
   row.name = phase == queryPhase::uncached ? append(name) : intern(name);
-  if (a.err) row.error = intern(a.err->text);
+  if (a.err) {
+    row.error = intern(a.err->text);
+    row.failStep = a.err->step;
+    row.failKind = a.err->fail;
+  }
   rows_.push_back(row);
 }
 
@@ -83,7 +87,11 @@ void queryLog::addConnect(const target& t, Nanos began, Nanos hs, const Error* e
   row.target = indexOf(t);
   row.phase = queryPhase::connect;
   std::lock_guard lock(mu_);
-  if (err) row.error = intern(err->text);
+  if (err) {
+    row.error = intern(err->text);
+    row.failStep = err->step;
+    row.failKind = err->fail;
+  }
   rows_.push_back(row);
 }
 

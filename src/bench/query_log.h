@@ -37,8 +37,11 @@ struct queryRow {
   std::uint16_t round = kNoRound;  // 1-based in the rounds, kNoRound elsewhere
   std::uint16_t rcode = 0;
   std::uint16_t addrs = 0;
-  queryPhase phase = queryPhase::connect;
-  bool answered = false;  // rcode and addrs are meaningful
+  // Three small fields share one byte so that the row stays at 40 bytes.
+  queryPhase phase : 3 = queryPhase::connect;
+  bool answered : 1 = false;        // rcode and addrs are meaningful
+  FailStep failStep : 4 = FailStep::none;  // with an error: where it happened
+  FailKind failKind = FailKind::none;      // and what it was
 };
 
 /// The rows of one run. add is safe from many tasks at once; the reports

@@ -66,7 +66,7 @@ void connectTarget(const Context& ctx, target& t, const std::vector<std::string>
   auto hs = t.c->connect(ctx.withTimeout(timeout + kConnectGrace));
   if (log) log->addConnect(t, began, hs ? hs->total : 0, hs ? nullptr : &hs.error());
   if (!hs) {
-    t.err = errText(hs.error());
+    noteFailure(t, hs.error());
     return;
   }
   t.hs = hs->total;
@@ -78,7 +78,7 @@ void connectTarget(const Context& ctx, target& t, const std::vector<std::string>
     if (a.ok()) t.up = true;
     else last = a.err;
   }
-  if (!t.up) t.err = errText(last);
+  if (!t.up) noteFailure(t, last);
 }
 
 // Under the run's lock: how long an answered reply waited to be read.

@@ -21,7 +21,13 @@ namespace {
 
 static_assert(sizeof(sockaddr_storage) <= sizeof(SockAddr::bytes));
 
-Error osError(const char* what) { return Err(std::string(what) + ": " + std::strerror(errno)); }
+Error osError(const char* what) {
+  const int err = errno;
+  Error e = Err(std::string(what) + ": " + std::strerror(err));
+  if (err == ECONNREFUSED) e.fail = FailKind::refused;
+  else if (err == ENETUNREACH || err == EHOSTUNREACH) e.fail = FailKind::noRoute;
+  return e;
+}
 
 // Sockets are non-blocking and close-on-exec so that the test servers started
 // as child processes never inherit them.

@@ -15,7 +15,9 @@ namespace {
 static_assert(sizeof(sockaddr_storage) <= sizeof(SockAddr::bytes));
 
 Error osError(const char* what, int err = WSAGetLastError()) {
-  return Err(std::string(what) + ": " + win32::errorText(static_cast<DWORD>(err)));
+  Error e = Err(std::string(what) + ": " + win32::errorText(static_cast<DWORD>(err)));
+  if (err == WSAENETUNREACH || err == WSAEHOSTUNREACH) e.fail = FailKind::noRoute;
+  return e;
 }
 
 Result<UniqueFd> openSocket(int family) {
@@ -102,7 +104,9 @@ Result<std::size_t> Datagram::recv(std::uint8_t* buf, std::size_t cap, SockAddr*
     // is no error of its own: skip to the next datagram.
     if (err == WSAECONNRESET) {
       if (remote_.len == 0) continue;
-      return Err("read: Connection refused");  // the POSIX build's words
+      Error e = Err("read: Connection refused");  // the POSIX build's words
+      e.fail = FailKind::refused;
+      return e;
     }
     return osError("read", err);
   }

@@ -37,7 +37,30 @@ std::string osText(int err) {
   return s;
 }
 
-Error osError(std::string_view op, int err) { return Err(std::string(op) + ": " + osText(err)); }
+// The failure kind an error number stands for, where it names one.
+FailKind failOf(int err) {
+  switch (err) {
+    case ECONNREFUSED: return FailKind::refused;
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE: return FailKind::reset;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN: return FailKind::noRoute;
+    case ETIMEDOUT: return FailKind::timedOut;
+    default: return FailKind::other;
+  }
+}
+
+Error osError(std::string_view op, int err) {
+  Error e = Err(std::string(op) + ": " + osText(err));
+  e.fail = failOf(err);
+  return e;
+}
+
+// A dial's failure: its step is the connect, whatever the kind.
+Error dialError(Error e) { return atStep(std::move(e), FailStep::connect); }
 
 struct sockAddr {
   sockaddr_storage ss{};
@@ -64,7 +87,7 @@ Result<UniqueFd> dial(const Context& ctx, const std::string& addr, bool stream) 
   const std::string op = std::string(stream ? "dial tcp " : "dial udp ") + addr;
   if (ctx.done()) {
     Error e = contextError(ctx);
-    return Err(op + ": " + e.text, e.kind);
+    return dialError(Err(op + ": " + e.text, e.kind));
   }
   auto sa = parseAddr(addr);
   if (!sa) return sa.error();
@@ -77,13 +100,14 @@ Result<UniqueFd> dial(const Context& ctx, const std::string& addr, bool stream) 
   }
   (void)stampArrivals(fd->get());
   if (::connect(fd->get(), reinterpret_cast<const sockaddr*>(&sa->ss), sa->len) == 0) return std::move(*fd);
-  if (errno != EINPROGRESS) return osError(op + ": connect", errno);
+  if (errno != EINPROGRESS) return dialError(osError(op + ": connect", errno));
 
-  if (auto st = waitFd(ctx, fd->get(), waitFor::write); !st) return Err(op + ": " + st.error().text, st.error().kind);
+  if (auto st = waitFd(ctx, fd->get(), waitFor::write); !st)
+    return dialError(Err(op + ": " + st.error().text, st.error().kind));
   int err = 0;
   socklen_t len = sizeof err;
   if (::getsockopt(fd->get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-  if (err != 0) return osError(op + ": connect", err);
+  if (err != 0) return dialError(osError(op + ": connect", err));
   return std::move(*fd);
 }
 

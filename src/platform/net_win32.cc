@@ -44,7 +44,30 @@ std::string osText(int err) {
   return s;
 }
 
-Error osError(std::string_view op, int err) { return Err(std::string(op) + ": " + osText(err)); }
+// The failure kind an error number stands for, where it names one.
+FailKind failOf(int err) {
+  switch (err) {
+    case WSAECONNREFUSED: return FailKind::refused;
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case WSAESHUTDOWN: return FailKind::reset;
+    case WSAENETUNREACH:
+    case WSAEHOSTUNREACH:
+    case WSAENETDOWN:
+    case WSAEHOSTDOWN: return FailKind::noRoute;
+    case WSAETIMEDOUT: return FailKind::timedOut;
+    default: return FailKind::other;
+  }
+}
+
+Error osError(std::string_view op, int err) {
+  Error e = Err(std::string(op) + ": " + osText(err));
+  e.fail = failOf(err);
+  return e;
+}
+
+// A dial's failure: its step is the connect, whatever the kind.
+Error dialError(Error e) { return atStep(std::move(e), FailStep::connect); }
 
 Result<UniqueFd> openSocket(int family, int type) {
   win32::startWinsock();
@@ -59,7 +82,7 @@ Result<UniqueFd> dial(const Context& ctx, const std::string& addr, bool stream) 
   const std::string op = std::string(stream ? "dial tcp " : "dial udp ") + addr;
   if (ctx.done()) {
     Error e = contextError(ctx);
-    return Err(op + ": " + e.text, e.kind);
+    return dialError(Err(op + ": " + e.text, e.kind));
   }
   auto sa = parseSockAddr(addr);
   if (!sa) return sa.error();
@@ -75,14 +98,15 @@ Result<UniqueFd> dial(const Context& ctx, const std::string& addr, bool stream) 
   }
   if (::connect(sock(fd->get()), static_cast<const sockaddr*>(sa->data()), static_cast<int>(sa->len)) == 0)
     return std::move(*fd);
-  if (int err = WSAGetLastError(); err != WSAEWOULDBLOCK) return osError(op + ": connect", err);
+  if (int err = WSAGetLastError(); err != WSAEWOULDBLOCK) return dialError(osError(op + ": connect", err));
 
-  if (auto st = waitFd(ctx, fd->get(), waitFor::write); !st) return Err(op + ": " + st.error().text, st.error().kind);
+  if (auto st = waitFd(ctx, fd->get(), waitFor::write); !st)
+    return dialError(Err(op + ": " + st.error().text, st.error().kind));
   int err = 0;
   int len = sizeof err;
   if (::getsockopt(sock(fd->get()), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
     err = WSAGetLastError();
-  if (err != 0) return osError(op + ": connect", err);
+  if (err != 0) return dialError(osError(op + ": connect", err));
   return std::move(*fd);
 }
 

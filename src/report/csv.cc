@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view kEol = "\r\n";
 constexpr std::string_view kHeader =
     "resolver,protocol,address,phase,round,name,start_ms,rtt_us,rcode,addresses,error,"
-    "wait_us,tcp_us,tls_us,quic_us,retry_us";
+    "wait_us,tcp_us,tls_us,quic_us,retry_us,error_step,error_kind";
 constexpr Nanos kMicrosecond = 1000;
 constexpr std::size_t kFlushAt = 1 << 16;  // one write per this many bytes, not one per row
 
@@ -48,6 +48,7 @@ std::string rowLine(const result& res, const queryLog& log, const queryRow& q) {
   const bool hs = q.phase == queryPhase::connect && q.error == queryRow::kNoText;
   for (Nanos step : {t.hsParts.tcp, t.hsParts.tls, t.hsParts.quic, t.hsParts.retry})
     line += "," + (hs && step >= 0 ? std::to_string(step / kMicrosecond) : std::string());
+  line += "," + std::string(failStepId(q.failStep)) + "," + std::string(failKindId(q.failKind));
   return line;
 }
 

@@ -8,6 +8,7 @@
 #include "core/build_settings.h"
 #include "core/paint.h"
 #include "core/text.h"
+#include "report/fail_text.h"
 #include "report/rank.h"
 #include "report/steps.h"
 #include "report/summary.h"
@@ -268,6 +269,22 @@ std::string_view toneClass(std::string_view seq) {
   return "dim";
 }
 
+// Under the table: every target that failed, with the step and kind of its
+// failure, so a column of × can be read without hovering each cell.
+std::string failureList(const std::vector<row>& rows, const std::vector<std::string>& protos) {
+  std::string items;
+  for (const row& rw : rows)
+    for (const auto& p : protos) {
+      auto it = rw.by.find(p);
+      if (it == rw.by.end() || it->second->up) continue;
+      const target& t = *it->second;
+      const std::string why = failText(t.errStep, t.errKind, t.errDetail);
+      if (why.empty()) continue;
+      items += "<li>" + htmlEscape(rw.r->Name) + " · " + std::string(protoName(p)) + " · " + htmlEscape(why) + "</li>\n";
+    }
+  return items.empty() ? std::string() : "<ul class=\"failures\">\n" + items + "</ul>\n";
+}
+
 // The ranked table as in the Markdown report, its cells toned as on the terminal.
 std::string tableSection(const result& res, const std::vector<row>& rows, const runOpts& opts) {
   const auto protos = protoColumns(res);
@@ -283,7 +300,7 @@ std::string tableSection(const result& res, const std::vector<row>& rows, const 
     for (const auto& p : protos) {
       auto it = rw.by.find(p);
       const target* t = it == rw.by.end() ? nullptr : it->second;
-      const std::string d = t && t->up ? distanceText(*t) : std::string();
+      const std::string d = !t ? std::string() : t->up ? distanceText(*t) : failText(t->errStep, t->errKind, t->errDetail);
       s += "<td class=\"" + std::string(toneClass(cellColour(res, t))) + "\"" +
            (d.empty() ? std::string() : " title=\"" + htmlEscape(d) + "\"") + ">" + htmlEscape(cellText(res, t)) + "</td>";
     }
@@ -295,7 +312,7 @@ std::string tableSection(const result& res, const std::vector<row>& rows, const 
   s += "</tbody></table></div>\n<p class=\"legend\">" +
        htmlEscape(T("legend", opts.rounds, joinText(res.names, ", "))) + "</p>\n";
   if (res.intercept) s += "<p class=\"legend\">" + htmlEscape(T("legend_star")) + "</p>\n";
-  return s + "</section>\n";
+  return s + failureList(rows, protos) + "</section>\n";
 }
 
 // The terminal summary with its colour sequences taken out.

@@ -8,6 +8,7 @@
 #include "core/build_settings.h"
 #include "core/paint.h"
 #include "core/text.h"
+#include "report/fail_text.h"
 #include "report/rank.h"
 #include "report/steps.h"
 #include "report/summary.h"
@@ -137,7 +138,9 @@ void writeDetail(Writer& w, const layout& l, const row& rw, const target& t) {
     if (l.splitW > 0) line += padR(distanceText(t), l.splitW) + "  ";
     line += t.egress;
   } else {
-    line += paint(kRed, " " + t.err);
+    // Step and kind where the failure is known by them, else the short word.
+    const std::string why = failText(t.errStep, t.errKind, t.errDetail);
+    line += paint(kRed, " " + (why.empty() ? t.err : why));
   }
   w.write(line + "\n");
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/result.h"
 #include "roster/list.h"
 #include "transport/client.h"
 
@@ -39,6 +40,9 @@ struct target {
   Nanos netRtt = -1;  // the network's round trip to ip (TCP connect, QUIC's smallest RTT); -1 unknown
   bool up = false;
   std::string err;
+  FailStep errStep = FailStep::none;  // where the failure in err happened
+  FailKind errKind = FailKind::none;  // and what it was
+  std::string errDetail;              // the library's word for it, if any
   std::vector<Nanos> cached;
   std::vector<Nanos> uncached;
   std::int64_t sent = 0;

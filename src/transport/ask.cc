@@ -31,7 +31,8 @@ answer ask(const target& t, const Context& ctx, std::string_view name, std::uint
   // its own (an eventfd to make, fire and close per query) would add nothing.
   auto ex = t.c->exchange(ctx.withTimeout(timeout), *query);
   if (!ex) {
-    out.err = ex.error();
+    // Failures the client did not place happened during the query.
+    out.err = atStep(ex.error(), FailStep::query);
     return out;
   }
 

@@ -116,7 +116,9 @@ class dohClient final : public client {
  private:
   Result<Handshake> dial(const Context& ctx);
   Result<httpReply> post(const Context& ctx, const Bytes& query);
-  static Error statusError(int status) { return Err(strf("HTTP %d", status)); }
+  static Error statusError(int status) {
+    return withFail(Err(strf("HTTP %d", status)), FailStep::http, FailKind::httpStatus, std::to_string(status));
+  }
 
   const Result<dohUrl> url_;
   const std::string addr_;
@@ -129,7 +131,7 @@ class dohClient final : public client {
 Result<Handshake> dohClient::dial(const Context& ctx) {
   if (!url_) return url_.error();
   auto tctx = dohContext();
-  if (!tctx) return wrapError("dial tls " + addr_, tctx.error());
+  if (!tctx) return atStep(wrapError("dial tls " + addr_, tctx.error()), FailStep::tls);
   const tlsPeer peer{*tctx, host_};
   auto d = dialWire(ctx, addr_, &peer);
   if (!d) {
@@ -137,7 +139,7 @@ Result<Handshake> dohClient::dial(const Context& ctx) {
     return wrapError("dial tls " + addr_, d.error());
   }
   auto conn = newHttpConn(std::move(d->conn));
-  if (!conn) return wrapError("doh", conn.error());
+  if (!conn) return atStep(wrapError("doh", conn.error()), FailStep::http);
   conn_ = std::move(*conn);
   lastUsed_ = monoNow();
   return d->hs;
@@ -151,7 +153,8 @@ Result<httpReply> dohClient::post(const Context& ctx, const Bytes& query) {
   auto r = conn_->post(ctx, req);
   if (!r) {
     conn_.reset();
-    return wrapError("doh", r.error());
+    // The connection was up: what fails now fails the HTTP exchange.
+    return atStep(wrapError("doh", r.error()), FailStep::http);
   }
   if (!conn_->reusable()) conn_.reset();
   lastUsed_ = monoNow();

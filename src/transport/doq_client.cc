@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "core/text.h"
@@ -148,6 +150,11 @@ class QuicConn {
   void sendClose(const ng::CloseError& ccerr);
   Error peerCloseError();
   Error cryptoError(int liberr);
+  // Where a failure now happens: connect until the server sent anything,
+  // tls until the handshake is done, query after.
+  FailStep stepNow() const;
+  // A QUIC failure of ngtcp2's at the present step.
+  Error quicFailure(int liberr) const;
   QuicStream* nextToSend(const std::set<std::int64_t>& skip);
   void startKeepAlive();
   Handshake handshakeTimes();
@@ -178,6 +185,7 @@ class QuicConn {
   Nanos idle_ = kMaxIdle;      // the negotiated idle time-out
   Clock::time_point lastHeard_ = Clock::now();  // last packet either way
   bool paced_ = false;
+  bool heard_ = false;  // any datagram from the server yet
   // The wire's side of the handshake and of each reply.
   Arrival cur_;               // the datagram being processed
   std::uint64_t lastTs_ = 0;  // ngtcp2's clock never runs backwards
@@ -277,7 +285,11 @@ Status QuicConn::setUp(const std::string& addr, const std::string& host) {
   if (!tls) return tls.error();
   addr_ = addr;
   auto sock = Datagram::connectTo(addr);
-  if (!sock) return Err(strf("doq dial %s: %s", addr.c_str(), sock.error().text.c_str()));
+  if (!sock) {
+    Error e = sock.error();
+    e.text = strf("doq dial %s: %s", addr.c_str(), e.text.c_str());
+    return atStep(std::move(e), FailStep::connect);
+  }
   sock_.emplace(std::move(*sock));
 
   gnutls_session_t raw = nullptr;
@@ -394,9 +406,9 @@ Status QuicConn::drive(const Context& ctx, const char* what, const std::function
     flush();
     // A reply read just before the server closed the connection still counts.
     if (done()) return {};
-    if (dead_) return *dead_;
+    if (dead_) return atStep(*dead_, stepNow());
     if (ctx.cancelled()) return Err(strf("%s: canceled", what), ErrKind::canceled);
-    if (Clock::now() >= ctx.deadline()) return Err(strf("%s: i/o timeout", what), ErrKind::timeout);
+    if (Clock::now() >= ctx.deadline()) return atStep(Err(strf("%s: i/o timeout", what), ErrKind::timeout), stepNow());
     auto until = std::min(fromTs(ngtcp2_conn_get_expiry(conn_.get())), ctx.deadline());
     switch (sock_->waitReadable(ctx, until)) {
       case WaitEnd::canceled:
@@ -419,10 +431,13 @@ void QuicConn::readAll() {
   for (std::size_t i = 0; i < kReadBurst && !dead_; ++i) {
     auto n = sock_->recv(buf.data(), buf.size(), nullptr, &cur_);
     if (!n) {
-      dead_ = Err(strf("doq: %s", n.error().text.c_str()));
+      Error e = n.error();
+      e.text = "doq: " + e.text;
+      dead_ = atStep(std::move(e), stepNow());
       return;
     }
     if (*n == 0) return;
+    heard_ = true;
     ngtcp2_pkt_info pi{};
     const bool wasDone = ngtcp2_conn_get_handshake_completed(conn_.get()) != 0;
     int rv = ngtcp2_conn_read_pkt(conn_.get(), &path, &pi, buf.data(), *n, packetTs(cur_));
@@ -443,11 +458,20 @@ void QuicConn::readAll() {
       return;
     }
     if (rv == NGTCP2_ERR_DROP_CONN) {
-      dead_ = Err(strf("doq: %s", ngtcp2_strerror(rv)));
+      dead_ = quicFailure(rv);
       return;
     }
-    fail(rv, Err(strf("doq: %s", ngtcp2_strerror(rv))));
+    fail(rv, quicFailure(rv));
   }
+}
+
+FailStep QuicConn::stepNow() const {
+  if (conn_ && ngtcp2_conn_get_handshake_completed(conn_.get())) return FailStep::query;
+  return heard_ ? FailStep::tls : FailStep::connect;
+}
+
+Error QuicConn::quicFailure(int liberr) const {
+  return withFail(Err(strf("doq: %s", ngtcp2_strerror(liberr))), stepNow(), FailKind::quicError, ngtcp2_strerror(liberr));
 }
 
 void QuicConn::handleExpiry() {
@@ -457,14 +481,14 @@ void QuicConn::handleExpiry() {
   if (rv == 0) return;
   // Both count as time-outs: nothing was heard from the resolver in time.
   if (rv == NGTCP2_ERR_IDLE_CLOSE) {
-    dead_ = Err("doq: connection closed: idle time-out", ErrKind::timeout);
+    dead_ = atStep(Err("doq: connection closed: idle time-out", ErrKind::timeout), stepNow());
     return;
   }
   if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
-    dead_ = Err("doq: handshake time-out", ErrKind::timeout);
+    dead_ = atStep(Err("doq: handshake time-out", ErrKind::timeout), stepNow());
     return;
   }
-  fail(rv, Err(strf("doq: %s", ngtcp2_strerror(rv))));
+  fail(rv, quicFailure(rv));
 }
 
 void QuicConn::fail(int liberr, Error err) {
@@ -482,21 +506,40 @@ void QuicConn::sendClose(const ng::CloseError& ccerr) {
   if (n > 0) (void)sock_->send(buf.data(), static_cast<std::size_t>(n));
 }
 
+// An alert's name as the protocol spells it ("handshake_failure"), the
+// same words the TLS clients over TCP report: GnuTLS names it
+// "GNUTLS_A_HANDSHAKE_FAILURE".
+std::string alertId(const char* name, unsigned alert) {
+  if (!name) return strf("alert %u", alert);
+  std::string_view n = name;
+  constexpr std::string_view kPrefix = "GNUTLS_A_";
+  if (n.substr(0, kPrefix.size()) == kPrefix) n.remove_prefix(kPrefix.size());
+  std::string out(n);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 Error QuicConn::peerCloseError() {
   auto e = ng::peerClose(conn_.get());
   std::string reason(reinterpret_cast<const char*>(e.reason), e.reasonlen);
   if (!reason.empty()) reason = ": " + reason;
+  const auto code = static_cast<unsigned long long>(e.error_code);
   if (ng::isAppClose(e))
-    return Err(strf("doq: connection closed by the server (application error %llu%s)",
-                    static_cast<unsigned long long>(e.error_code), reason.c_str()));
+    return withFail(Err(strf("doq: connection closed by the server (application error %llu%s)", code, reason.c_str())),
+                    stepNow(), FailKind::quicError, strf("application error %llu%s", code, reason.c_str()));
   if ((e.error_code & ~std::uint64_t{0xff}) == NGTCP2_CRYPTO_ERROR) {
     auto alert = static_cast<gnutls_alert_description_t>(e.error_code & 0xff);
     const char* name = gnutls_alert_get_strname(alert);
-    return Err(strf("tls: handshake refused by the server: alert %u (%s)%s", static_cast<unsigned>(alert),
-                    name ? name : "unknown", reason.c_str()));
+    const std::string alertName = alertId(name, alert);
+    // An alert refuses the handshake; no_application_protocol says the
+    // server speaks no DoQ there.
+    const FailKind k = alert == GNUTLS_A_NO_APPLICATION_PROTOCOL ? FailKind::alpn : FailKind::tlsAlert;
+    return withFail(Err(strf("tls: handshake refused by the server: alert %u (%s)%s", static_cast<unsigned>(alert),
+                             name ? name : "unknown", reason.c_str())),
+                    FailStep::tls, k, alertName);
   }
-  return Err(strf("doq: connection closed by the server (transport error 0x%llx%s)",
-                  static_cast<unsigned long long>(e.error_code), reason.c_str()));
+  return withFail(Err(strf("doq: connection closed by the server (transport error 0x%llx%s)", code, reason.c_str())),
+                  stepNow(), FailKind::quicError, strf("transport error 0x%llx%s", code, reason.c_str()));
 }
 
 Error QuicConn::cryptoError(int liberr) {
@@ -508,11 +551,18 @@ Error QuicConn::cryptoError(int liberr) {
       text.assign(reinterpret_cast<const char*>(out.data), out.size);
       gnutls_free(out.data);
     }
-    return Err(strf("tls: certificate verification failed: %s", std::string(trimSpace(text)).c_str()));
+    const std::string why(trimSpace(text));
+    const bool name = (status & GNUTLS_CERT_UNEXPECTED_OWNER) != 0;
+    return withFail(Err(strf("tls: certificate verification failed: %s", why.c_str())), FailStep::tls,
+                    name ? FailKind::certName : FailKind::certUntrusted, name ? name_ : why);
   }
-  if (int tlsErr = ngtcp2_conn_get_tls_error(conn_.get()); tlsErr < 0)
-    return Err(strf("tls: handshake failed: %s", gnutls_strerror(tlsErr)));
-  return Err(strf("tls: handshake failed: %s", ngtcp2_strerror(liberr)));
+  if (int tlsErr = ngtcp2_conn_get_tls_error(conn_.get()); tlsErr < 0) {
+    const FailKind k = tlsErr == GNUTLS_E_NO_APPLICATION_PROTOCOL ? FailKind::alpn : FailKind::tlsOther;
+    return withFail(Err(strf("tls: handshake failed: %s", gnutls_strerror(tlsErr))), FailStep::tls, k,
+                    gnutls_strerror(tlsErr));
+  }
+  return withFail(Err(strf("tls: handshake failed: %s", ngtcp2_strerror(liberr))), FailStep::tls, FailKind::tlsOther,
+                  ngtcp2_strerror(liberr));
 }
 
 QuicStream* QuicConn::nextToSend(const std::set<std::int64_t>& skip) {
@@ -615,9 +665,12 @@ Result<Exchanged> QuicConn::once(const Context& ctx, const Bytes& query) {
                      to - from, stream->doneAt >= from ? stream->doneWait : -1};
   }
   Error err = !st                       ? st.error()
-              : stream->resetCode ? Err(strf("doq: stream reset by the server (error code %llu)",
-                                             static_cast<unsigned long long>(*stream->resetCode)))
-                                  : Err("doq: unexpected EOF: stream ended before the reply was complete");
+              : stream->resetCode ? withFail(Err(strf("doq: stream reset by the server (error code %llu)",
+                                                      static_cast<unsigned long long>(*stream->resetCode))),
+                                             FailStep::query, FailKind::reset,
+                                             strf("error code %llu", static_cast<unsigned long long>(*stream->resetCode)))
+                                  : withFail(Err("doq: unexpected EOF: stream ended before the reply was complete"),
+                                             FailStep::query, FailKind::closed);
   if (!dead_ && !stream->closed) {
     (void)ng::stopReading(conn_.get(), stream->id, 0);
     flush();

@@ -7,7 +7,9 @@ namespace tovarix {
 bool isTimeout(const Error& e) { return e.kind == ErrKind::timeout; }
 
 Error wrapError(std::string_view prefix, const Error& e) {
-  return Err(std::string(prefix) + ": " + e.text, e.kind);
+  Error out = e;
+  out.text = std::string(prefix) + ": " + e.text;
+  return out;
 }
 
 }  // namespace tovarix

@@ -10,7 +10,7 @@ namespace tovarix {
 /// dial that timed out or an expired context. False for cancellation.
 bool isTimeout(const Error& e);
 
-/// e with "prefix: " in front of its text, keeping its kind.
+/// e with "prefix: " in front of its text, keeping its kind, step and kind of failure.
 Error wrapError(std::string_view prefix, const Error& e);
 
 }  // namespace tovarix

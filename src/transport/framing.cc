@@ -10,7 +10,7 @@ Status readFull(const Context& ctx, streamIO& r, std::uint8_t* buf, std::size_t 
   while (got < n) {
     auto k = r.read(ctx, buf + got, n - got);
     if (!k) return k.error();
-    if (*k == 0) return Err(first && got == 0 ? "EOF" : "unexpected EOF");
+    if (*k == 0) return withFail(Err(first && got == 0 ? "EOF" : "unexpected EOF"), FailStep::none, FailKind::closed);
     got += *k;
   }
   return {};

@@ -129,7 +129,7 @@ class http1Conn final : public httpConn {
     std::array<std::uint8_t, kReadChunk> buf;
     auto got = conn_->read(ctx, buf.data(), buf.size());
     if (!got) return got.error();
-    if (*got == 0) return Err("connection closed by the server");
+    if (*got == 0) return withFail(Err("connection closed by the server"), FailStep::http, FailKind::closed);
     in_.append(reinterpret_cast<const char*>(buf.data()), *got);
     return {};
   }

@@ -170,9 +170,11 @@ void http2Session::frameIn(const nghttp2_frame& f) {
 void http2Session::closed(std::int32_t id, std::uint32_t code) {
   if (id != stream_.id || stream_.done || stream_.err) return;
   if (stream_.resetByPeer)
-    stream_.err = Err(strf("stream reset by the server (error code %u)", code));
+    stream_.err = withFail(Err(strf("stream reset by the server (error code %u)", code)), FailStep::http,
+                           FailKind::reset, nghttp2_http2_strerror(code));
   else if (goaway_)
-    stream_.err = Err(strf("connection closed by the server (GOAWAY, error code %u)", goawayCode_));
+    stream_.err = withFail(Err(strf("connection closed by the server (GOAWAY, error code %u)", goawayCode_)),
+                           FailStep::http, FailKind::closed, "GOAWAY");
   else
     stream_.err = Err(strf("stream closed: %s", nghttp2_http2_strerror(code)));
 }
@@ -200,7 +202,9 @@ Status http2Session::receive(const Context& ctx) {
   std::array<std::uint8_t, kReadChunk> buf;
   auto got = conn_->read(ctx, buf.data(), buf.size());
   if (!got) return got.error();
-  if (*got == 0) return Err(goaway_ ? "connection closed by the server (GOAWAY)" : "connection closed by the server");
+  if (*got == 0)
+    return withFail(Err(goaway_ ? "connection closed by the server (GOAWAY)" : "connection closed by the server"),
+                    FailStep::http, FailKind::closed, goaway_ ? "GOAWAY" : "");
   const bool wasDone = stream_.done;
   const ssize_t rv = nghttp2_session_mem_recv(session_.get(), buf.data(), *got);
   if (rv < 0) return Err(nghttp2_strerror(static_cast<int>(rv)));

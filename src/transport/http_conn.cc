@@ -17,7 +17,10 @@ int parseStatus(std::string_view v) {
 
 Result<std::unique_ptr<httpConn>> newHttpConn(std::unique_ptr<wireConn> conn) {
   // No ALPN answer means a server that knows nothing newer than HTTP/1.1.
-  if (conn->alpn() == "h2") return newHttp2(std::move(conn));
+  const std::string alpn = conn->alpn();
+  if (alpn == "h2") return newHttp2(std::move(conn));
+  if (!alpn.empty() && alpn != "http/1.1")
+    return withFail(Err("server chose protocol " + alpn), FailStep::tls, FailKind::alpn, alpn);
   return newHttp1(std::move(conn));
 }
 

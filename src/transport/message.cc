@@ -133,10 +133,13 @@ Result<Bytes> newQuery(std::string_view name, std::uint16_t type, std::uint16_t 
   return Bytes(data, data + ldns_buffer_position(buf.get()));
 }
 
-Result<parsedReply> parseReply(const Bytes& query, const Bytes& reply) {
+namespace {
+
+Result<parsedReply> decodeReply(const Bytes& query, const Bytes& reply) {
   if (reply.size() < LDNS_HEADER_SIZE) return ldnsError(LDNS_STATUS_WIRE_INCOMPLETE_HEADER);
   const std::uint16_t queryId = query.size() >= 2 ? read16(query.data()) : 0;
-  if (!LDNS_QR_WIRE(reply.data()) || LDNS_ID_WIRE(reply.data()) != queryId) return Err("reply for another query");
+  if (!LDNS_QR_WIRE(reply.data()) || LDNS_ID_WIRE(reply.data()) != queryId)
+    return withFail(Err("reply for another query"), FailStep::query, FailKind::replyRejected, "ID mismatch");
 
   if (query.size() < LDNS_HEADER_SIZE) return ldnsError(LDNS_STATUS_WIRE_INCOMPLETE_HEADER);
   std::size_t qpos = 0;
@@ -148,7 +151,7 @@ Result<parsedReply> parseReply(const Bytes& query, const Bytes& reply) {
 
   if (ldns_dname_compare(ldns_rr_owner(asked->get()), ldns_rr_owner(got->get())) != 0 ||
       ldns_rr_get_type(asked->get()) != ldns_rr_get_type(got->get()))
-    return Err("reply for another name");
+    return withFail(Err("reply for another name"), FailStep::query, FailKind::replyRejected, "name mismatch");
 
   for (std::uint16_t i = 1; i < LDNS_QDCOUNT(reply.data()); ++i) {
     ldns_rr* rr = nullptr;
@@ -169,6 +172,18 @@ Result<parsedReply> parseReply(const Bytes& query, const Bytes& reply) {
     if (!takeRecord(rr.get(), out)) break;
   }
   return out;
+}
+
+}  // namespace
+
+Result<parsedReply> parseReply(const Bytes& query, const Bytes& reply) {
+  auto r = decodeReply(query, reply);
+  if (r) return r;
+  // Whatever the reason, the reply was refused; the mismatches carry their
+  // own short reason, the decoder's text names the rest.
+  Error e = r.error();
+  if (e.fail == FailKind::none) e = withFail(e, FailStep::query, FailKind::replyRejected, e.text);
+  return e;
 }
 
 std::string ipv6Text(const std::uint8_t (&a)[16]) {

@@ -13,11 +13,12 @@ constexpr int kAttempts = 2;
 // runs from just before the query's send call to the arrival of the bytes
 // that completed the reply.
 Result<Exchanged> roundTrip(const Context& ctx, wireConn& conn, const Bytes& query, const std::string& what) {
-  if (auto st = writeFramed(ctx, conn, query); !st) return wrapError("write " + what, st.error());
+  // Once the connection is up, any failure belongs to the query.
+  if (auto st = writeFramed(ctx, conn, query); !st) return atStep(wrapError("write " + what, st.error()), FailStep::query);
   const Nanos start = conn.lastSent();
   for (;;) {
     auto reply = readFramed(ctx, conn);
-    if (!reply) return wrapError("read " + what, reply.error());
+    if (!reply) return atStep(wrapError("read " + what, reply.error()), FailStep::query);
     // Replies to earlier queries on this connection are skipped.
     const bool match = query.size() < kIdLen ||
                        (reply->size() >= kIdLen && (*reply)[0] == query[0] && (*reply)[1] == query[1]);
@@ -35,7 +36,7 @@ streamClient::~streamClient() = default;
 Result<wireDialed> streamClient::dial(const Context& ctx) const {
   if (host_.empty()) return dialWire(ctx, addr_, nullptr);
   auto tctx = dotContext();
-  if (!tctx) return wrapError("dial tls " + addr_, tctx.error());
+  if (!tctx) return atStep(wrapError("dial tls " + addr_, tctx.error()), FailStep::tls);
   const tlsPeer peer{*tctx, host_};
   auto d = dialWire(ctx, addr_, &peer);
   if (!d && d.error().text.rfind("dial tcp", 0) != 0) return wrapError("dial tls " + addr_, d.error());

@@ -31,22 +31,24 @@ Result<Handshake> udpClient::connect(const Context& ctx) {
 Result<Exchanged> udpClient::exchange(const Context& ctx, const Bytes& query) {
   if (auto c = connect(ctx); !c) return c.error();
   std::lock_guard lock(mu_);
-  if (!conn_.valid()) return Err("udp " + addr_ + ": connection closed");
+  if (!conn_.valid()) return withFail(Err("udp " + addr_ + ": connection closed"), FailStep::query, FailKind::other);
 
   // The clock starts just before the send call and stops at the reply's
   // arrival as the kernel stamped it.
   const Nanos start = monoNow();
   if (auto st = sendAll(ctx, conn_.get(), query.data(), query.size()); !st)
-    return wrapError("write udp " + addr_, st.error());
+    return atStep(wrapError("write udp " + addr_, st.error()), FailStep::query);
 
   std::array<std::uint8_t, kDatagramBuf> buf;
   for (;;) {
     // The reply is hardly ever there yet: waiting first spares a read that
     // finds nothing, and each system call counts at loopback round trips.
-    if (auto st = waitFd(ctx, conn_.get(), waitFor::read); !st) return wrapError("read udp " + addr_, st.error());
+    // A port that is closed answers with ICMP, which shows here: query/refused.
+    if (auto st = waitFd(ctx, conn_.get(), waitFor::read); !st)
+      return atStep(wrapError("read udp " + addr_, st.error()), FailStep::query);
     Arrival when;
     auto n = recvStamped(ctx, conn_.get(), buf.data(), buf.size(), when);
-    if (!n) return wrapError("read udp " + addr_, n.error());
+    if (!n) return atStep(wrapError("read udp " + addr_, n.error()), FailStep::query);
     // Too short to carry an ID, or the late answer to an earlier query.
     if (*n < kIdLen) continue;
     if (query.size() >= kIdLen && (buf[0] != query[0] || buf[1] != query[1])) continue;

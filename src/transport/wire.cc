@@ -157,23 +157,66 @@ BIO_METHOD* wireBioMethod() {
   return m;
 }
 
+// OpenSSL's reasons for an alert from the peer are the alert's number
+// above this offset.
+constexpr int kAlertReasonEnd = SSL_AD_REASON_OFFSET + 256;
+
+// An alert's name as the protocol spells it ("handshake_failure").
+std::string alertName(int alert) {
+  std::string s = SSL_alert_desc_string_long(alert);
+  std::replace(s.begin(), s.end(), ' ', '_');
+  return s;
+}
+
+// The kind of a failed certificate check: a name that does not match is
+// told apart from a chain that is not trusted.
+FailKind verifyFail(long verify) {
+  switch (verify) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+    case X509_V_ERR_EMAIL_MISMATCH: return FailKind::certName;
+    default: return FailKind::certUntrusted;
+  }
+}
+
 // The text for a failed TLS call: the certificate check's verdict when that
-// is what failed, else OpenSSL's queue, else the socket's error.
-Error tlsError(SSL* ssl, const std::optional<Error>& ioErr) {
+// is what failed, else OpenSSL's queue, else the socket's error. The step is
+// left to the caller: a handshake's failures are step tls, a query's not.
+Error tlsError(SSL* ssl, const std::optional<Error>& ioErr, const std::string& host) {
   long verify = SSL_get_verify_result(ssl);
-  if (verify != X509_V_OK) return Err(std::string("tls: certificate verify failed: ") + X509_verify_cert_error_string(verify));
+  if (verify != X509_V_OK) {
+    const char* why = X509_verify_cert_error_string(verify);
+    const FailKind k = verifyFail(verify);
+    Error e = Err(std::string("tls: certificate verify failed: ") + why);
+    e.fail = k;
+    e.detail = k == FailKind::certName ? host : std::string(why);
+    return e;
+  }
   if (ioErr) return *ioErr;
   if (unsigned long e = ERR_peek_last_error()) {
     char buf[kSslErrBuf];
     ERR_error_string_n(e, buf, sizeof buf);
-    return Err(std::string("tls: ") + buf);
+    Error out = Err(std::string("tls: ") + buf);
+    const int reason = ERR_GET_REASON(e);
+    if (ERR_GET_LIB(e) == ERR_LIB_SSL && reason >= SSL_AD_REASON_OFFSET && reason < kAlertReasonEnd) {
+      const int alert = reason - SSL_AD_REASON_OFFSET;
+      out.fail = alert == SSL_AD_NO_APPLICATION_PROTOCOL ? FailKind::alpn : FailKind::tlsAlert;
+      out.detail = alertName(alert);
+    } else {
+      out.fail = FailKind::tlsOther;
+      if (const char* r = ERR_reason_error_string(e)) out.detail = r;
+    }
+    return out;
   }
-  return Err("tls: unexpected EOF");
+  Error out = Err("tls: unexpected EOF");
+  out.fail = FailKind::closed;
+  return out;
 }
 
 class tlsWire final : public wireConn {
  public:
-  tlsWire(UniqueFd fd, SslPtr ssl) : sock_(std::move(fd)), ssl_(std::move(ssl)) {
+  tlsWire(UniqueFd fd, SslPtr ssl, std::string host)
+      : sock_(std::move(fd)), ssl_(std::move(ssl)), host_(std::move(host)) {
     bio_ = BIO_new(wireBioMethod());
     if (bio_) {
       BIO_set_data(bio_, &io_);
@@ -201,8 +244,8 @@ class tlsWire final : public wireConn {
     auto r = call(ctx, [&] { return SSL_do_handshake(ssl_.get()); });
     sock_.onSend = nullptr;
     sock_.onArrival = nullptr;
-    if (!r) return r.error();
-    if (*r == 0) return Err("tls: handshake: EOF");
+    if (!r) return atStep(r.error(), FailStep::tls);
+    if (*r == 0) return withFail(Err("tls: handshake: EOF"), FailStep::tls, FailKind::closed);
     return flights.total();
   }
 
@@ -210,7 +253,7 @@ class tlsWire final : public wireConn {
     std::size_t done = 0;
     auto r = call(ctx, [&] { return SSL_write_ex(ssl_.get(), data, n, &done); });
     if (!r) return r.error();
-    if (*r == 0) return Err("EOF");
+    if (*r == 0) return withFail(Err("EOF"), FailStep::none, FailKind::closed);
     return {};
   }
   Result<std::size_t> read(const Context& ctx, std::uint8_t* buf, std::size_t n) override {
@@ -254,8 +297,8 @@ class tlsWire final : public wireConn {
           // Our BIO said end of stream (no error of its own): a clean close
           // for a read, an unexpected one inside a handshake.
           if (!io_.err && ERR_peek_last_error() == 0 && SSL_is_init_finished(ssl_.get())) return 0;
-          return tlsError(ssl_.get(), io_.err);
-        default: return tlsError(ssl_.get(), io_.err);
+          return tlsError(ssl_.get(), io_.err, host_);
+        default: return tlsError(ssl_.get(), io_.err, host_);
       }
       if (!st) return st.error();
     }
@@ -263,6 +306,7 @@ class tlsWire final : public wireConn {
 
   wireSocket sock_;
   SslPtr ssl_;
+  std::string host_;  // the name the certificate must carry
   BIO* bio_ = nullptr;  // owned by ssl_
   bioState io_;
 };
@@ -270,7 +314,7 @@ class tlsWire final : public wireConn {
 // A TLS connection ready to run its handshake once it has a socket.
 Result<SslPtr> newTls(const tlsPeer& peer) {
   SslPtr ssl(SSL_new(peer.ctx));
-  if (!ssl) return Err("tls: cannot create connection");
+  if (!ssl) return withFail(Err("tls: cannot create connection"), FailStep::tls, FailKind::tlsOther);
   // An IP literal is checked against the certificate's IP entries and sent
   // without SNI, which may only carry host names.
   if (Asn1StrPtr ip(a2i_IPADDRESS(peer.host.c_str())); ip) {
@@ -327,8 +371,8 @@ Result<wireDialed> dialWire(const Context& ctx, const std::string& addr, const t
     out.conn = std::make_unique<tcpWire>(std::move(*fd));
     return out;
   }
-  auto conn = std::make_unique<tlsWire>(std::move(*fd), std::move(*ssl));
-  if (!conn->ok()) return Err("tls: cannot create connection");
+  auto conn = std::make_unique<tlsWire>(std::move(*fd), std::move(*ssl), tls->host);
+  if (!conn->ok()) return withFail(Err("tls: cannot create connection"), FailStep::tls, FailKind::tlsOther);
   // On failure conn goes out of scope here, closing the TCP connection.
   auto took = conn->handshake(ctx);
   if (!took) return took.error();

@@ -191,7 +191,16 @@ TEST_F(DriverRun, JsonOnStdoutReportsWhatTheLabDid) {
     EXPECT_EQ(t.contains("samples_ms") ? t["samples_ms"].size() : 0u, w.samples) << t.dump();
     EXPECT_EQ(t.contains("uncached_median_ms"), w.uncached) << t.dump();
     EXPECT_EQ(t.contains("error"), !w.up) << t.dump();
+    EXPECT_EQ(t.contains("error_step"), !w.up) << t.dump();
   }
+  // Nothing listens at the dead one: TCP is refused at connect; UDP sends
+  // nothing before its first query, so there it is the query that is refused.
+  const json& deadUdp = got[std::pair<std::string, std::string>("dead", "udp")];
+  const json& deadTcp = got[std::pair<std::string, std::string>("dead", "tcp")];
+  EXPECT_EQ(deadUdp.value("error_step", ""), "query") << deadUdp.dump();
+  EXPECT_EQ(deadUdp.value("error_kind", ""), "refused") << deadUdp.dump();
+  EXPECT_EQ(deadTcp.value("error_step", ""), "connect") << deadTcp.dump();
+  EXPECT_EQ(deadTcp.value("error_kind", ""), "refused") << deadTcp.dump();
   // The lab's own answers to the feature checks.
   const json& fastUdp = got[std::pair<std::string, std::string>("fast", "udp")];
   EXPECT_EQ(fastUdp["dnssec"], true);
@@ -245,6 +254,8 @@ TEST_F(DriverRun, UntrustedCertificateFailsEveryEncryptedProtocol) {
     SCOPED_TRACE(t.dump());
     EXPECT_EQ(t["up"], false);
     EXPECT_EQ(t["error"], "tls");
+    EXPECT_EQ(t.value("error_step", ""), "tls");
+    EXPECT_EQ(t.value("error_kind", ""), "cert_untrusted");
   }
 }
 

@@ -193,15 +193,19 @@ TEST_F(ReportRun, CsvHasEveryQueryOfEveryPhase) {
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records[0], (std::vector<std::string>{"resolver", "protocol", "address", "phase", "round", "name",
                                                   "start_ms", "rtt_us", "rcode", "addresses", "error", "wait_us",
-                                                  "tcp_us", "tls_us", "quic_us", "retry_us"}));
+                                                  "tcp_us", "tls_us", "quic_us", "retry_us", "error_step",
+                                                  "error_kind"}));
   // (resolver, protocol, phase) -> rows; and what every row must look like.
   std::map<std::tuple<std::string, std::string, std::string>, std::vector<std::vector<std::string>>> by;
   const std::regex startForm(R"(\d+\.\d{3})"), integer(R"(\d+)");
   std::string lastStart = "0";
   for (std::size_t i = 1; i < records.size(); ++i) {
     const auto& f = records[i];
-    ASSERT_EQ(f.size(), 16u) << i;
-    for (std::size_t k = 11; k < f.size(); ++k)
+    ASSERT_EQ(f.size(), 18u) << i;
+    // A failed query says where and how; one that worked leaves both empty.
+    EXPECT_EQ(f[16].empty(), f[10].empty()) << "error_step with the error: " << f[10];
+    EXPECT_EQ(f[17].empty(), f[10].empty()) << "error_kind with the error: " << f[10];
+    for (std::size_t k = 11; k < 16; ++k)
       if (!f[k].empty()) EXPECT_TRUE(std::regex_match(f[k], integer)) << records[0][k] << " in whole µs: " << f[k];
     EXPECT_TRUE(std::regex_match(f[6], startForm)) << f[6];
     EXPECT_LE(std::stod(lastStart), std::stod(f[6])) << "rows in the order the queries began";
@@ -259,6 +263,9 @@ TEST_F(ReportRun, CsvHasEveryQueryOfEveryPhase) {
     }
     for (const auto& f : rows("cached")) EXPECT_EQ(f[12] + f[13] + f[14] + f[15], "") << "steps only on connect rows";
     for (const auto& f : rows("warmup")) EXPECT_EQ(f[10].empty(), w.id != "gone") << f[10];
+    if (w.id == "gone" && w.proto == "tcp") {
+      for (const auto& f : rows("connect")) EXPECT_EQ(f[16] + "/" + f[17], "connect/refused");
+    }
   }
   EXPECT_EQ(records.size() - 1, total) << "no row beyond the queries sent";
   // The slow resolver's delay shows in its round trips.

@@ -36,7 +36,7 @@ TEST_F(Csv, WithoutRecordedQueriesOnlyTheHeader) {
   printCsv(w, wd.res);
   EXPECT_EQ(w.text,
             "resolver,protocol,address,phase,round,name,start_ms,rtt_us,rcode,addresses,error,"
-            "wait_us,tcp_us,tls_us,quic_us,retry_us\r\n");
+            "wait_us,tcp_us,tls_us,quic_us,retry_us,error_step,error_kind\r\n");
 }
 
 // One target's queries recorded out of order, as parallel tasks finish them.
@@ -52,9 +52,11 @@ TEST_F(Csv, RowsComeInStartOrderWithFixedNumberForms) {
 
   answer ok{.rcode = 3, .rtt = 2'345'678, .wait = 1'999};
   answer two{.rcode = 0, .addrs = {"192.0.2.1", "192.0.2.2"}, .rtt = 999, .wait = 0};
-  answer lost{.err = Err("read udp 127.0.0.5:53: i/o timeout, after \"2s\"", ErrKind::timeout)};
+  answer lost{.err = withFail(Err("read udp 127.0.0.5:53: i/o timeout, after \"2s\"", ErrKind::timeout),
+                              FailStep::query, FailKind::timedOut)};
+  // An error nobody placed leaves the last two columns empty.
   answer badReply{.rtt = 7'000'000, .err = Err("reply does not match")};
-  const Error refused = Err("connect: refused");
+  const Error refused = withFail(Err("connect: refused"), FailStep::connect, FailKind::refused);
 
   log.add(t, queryPhase::uncached, 3, "x7.nx.test", t0 + 40'000'000, ok);
   log.addConnect(t, t0 + 1'234'567, 12'345'678, nullptr);
@@ -70,13 +72,13 @@ TEST_F(Csv, RowsComeInStartOrderWithFixedNumberForms) {
   // on the connect row that worked.
   EXPECT_EQ(w.text,
             "resolver,protocol,address,phase,round,name,start_ms,rtt_us,rcode,addresses,error,"
-            "wait_us,tcp_us,tls_us,quic_us,retry_us\r\n" +
-                id + "connect,,,0.000,,,,connect: refused,,,,,\r\n" +
-                id + "connect,,,1.234,12345,,,,,4000,8344,,\r\n" +
-                id + "cached,3,www.lab.test,39.999,,,,\"read udp 127.0.0.5:53: i/o timeout, after \"\"2s\"\"\",,,,,\r\n" +
-                id + "uncached,3,x7.nx.test,40.000,2345,3,0,,1,,,,\r\n" +
-                id + "warmup,,www.lab.test,15000.000,0,0,2,,0,,,,\r\n" +
-                id + "check,,ecs.lab.test,3600000.000,7000,,,reply does not match,,,,,\r\n");
+            "wait_us,tcp_us,tls_us,quic_us,retry_us,error_step,error_kind\r\n" +
+                id + "connect,,,0.000,,,,connect: refused,,,,,,connect,refused\r\n" +
+                id + "connect,,,1.234,12345,,,,,4000,8344,,,,\r\n" +
+                id + "cached,3,www.lab.test,39.999,,,,\"read udp 127.0.0.5:53: i/o timeout, after \"\"2s\"\"\",,,,,,query,timed_out\r\n" +
+                id + "uncached,3,x7.nx.test,40.000,2345,3,0,,1,,,,,,\r\n" +
+                id + "warmup,,www.lab.test,15000.000,0,0,2,,0,,,,,,\r\n" +
+                id + "check,,ecs.lab.test,3600000.000,7000,,,reply does not match,,,,,,,\r\n");
 }
 
 }  // namespace

@@ -156,7 +156,9 @@ struct ServerConn {
     if (ngtcp2_crypto_gnutls_configure_server_session(raw) != 0) return false;
     if (gnutls_priority_set_direct(raw, kPriority, nullptr) < 0) return false;
     if (gnutls_credentials_set(raw, GNUTLS_CRD_CERTIFICATE, cred) < 0) return false;
-    gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>(kAlpn)), sizeof kAlpn - 1};
+    const std::string& want = o.alpn.empty() ? std::string(kAlpn) : o.alpn;
+    gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>(want.data())),
+                        static_cast<unsigned>(want.size())};
     if (gnutls_alpn_set_protocols(raw, &alpn, 1, GNUTLS_ALPN_MANDATORY) < 0) return false;
     ref = {&ServerConn::getConn, this};
     gnutls_session_set_ptr(raw, &ref);
@@ -225,7 +227,11 @@ struct ServerConn {
     }
     ngtcp2_connection_close_error e;
     ngtcp2_connection_close_error_default(&e);
-    ngtcp2_connection_close_error_set_transport_error_liberr(&e, rv, nullptr, 0);
+    // A failed handshake closes with the TLS alert, as real servers do.
+    if (rv == NGTCP2_ERR_CRYPTO)
+      ngtcp2_connection_close_error_set_transport_error_tls_alert(&e, ngtcp2_conn_get_tls_alert(conn.get()), nullptr, 0);
+    else
+      ngtcp2_connection_close_error_set_transport_error_liberr(&e, rv, nullptr, 0);
     sendClose(e);
   }
 

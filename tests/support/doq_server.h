@@ -24,6 +24,7 @@ class DoqServer {
     std::uint64_t maxStreams = 100;     ///< bidirectional streams a client may have open
     Nanos idleTimeout = 120 * kSecond;  ///< the server's max_idle_timeout
     std::size_t pad = 0;                ///< TXT bytes added to every reply
+    std::string alpn;                   ///< the one protocol it speaks; empty: "doq"
   };
 
   explicit DoqServer(Options opts);

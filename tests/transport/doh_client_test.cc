@@ -391,6 +391,10 @@ TEST(DohClient, StreamResetByTheServerIsAnError) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, want);
   EXPECT_EQ(r.error().kind, ErrKind::other);
+  // The connection was up: the HTTP exchange was reset, with nghttp2's name for the code.
+  EXPECT_EQ(r.error().step, FailStep::http);
+  EXPECT_EQ(r.error().fail, FailKind::reset);
+  EXPECT_EQ(r.error().detail, "INTERNAL_ERROR");
   EXPECT_EQ(srv.requests().size(), 3u);
   EXPECT_EQ(srv.handshakes(), 2);
 

@@ -74,6 +74,7 @@ struct ReplyCase {
   std::vector<std::string> addrs;
   std::vector<std::string> texts;
   const char* err;  // nullptr: no error
+  const char* detail = nullptr;  // the failure's short reason, where checked
 };
 
 TEST(ParseReply, Table) {
@@ -84,9 +85,9 @@ TEST(ParseReply, Table) {
       {"name in other case", {.answers = {recA("192.0.2.7")}, .name = "WwW.LaB.TeSt."}, 0, false,
        {"192.0.2.7"}, {}, nullptr},
       {"AAAA question to A query", {.type = kTypeAAAA}, 0, false, {}, {}, "reply for another name"},
-      {"other name", {.name = "other.lab.test."}, 0, false, {}, {}, "reply for another name"},
+      {"other name", {.name = "other.lab.test."}, 0, false, {}, {}, "reply for another name", "name mismatch"},
       {"QR clear", {.qrClear = true}, 0, false, {}, {}, "reply for another query"},
-      {"other ID", {.id = 0x4321}, 0, false, {}, {}, "reply for another query"},
+      {"other ID", {.id = 0x4321}, 0, false, {}, {}, "reply for another query", "ID mismatch"},
       {"CNAME then two A",
        {.answers = {recCNAME("edge.lab.test."), {"A", "192.0.2.1", "edge.lab.test."},
                     {"A", "192.0.2.2", "edge.lab.test."}}},
@@ -108,6 +109,12 @@ TEST(ParseReply, Table) {
     if (c.err) {
       ASSERT_FALSE(r) << c.what;
       EXPECT_NE(r.error().text.find(c.err), std::string::npos) << c.what << ": " << r.error().text;
+      EXPECT_EQ(r.error().step, FailStep::query) << c.what;
+      EXPECT_EQ(r.error().fail, FailKind::replyRejected) << c.what;
+      EXPECT_FALSE(r.error().detail.empty()) << c.what;
+      if (c.detail) {
+        EXPECT_EQ(r.error().detail, c.detail) << c.what;
+      }
       continue;
     }
     ASSERT_TRUE(r) << c.what << ": " << r.error().text;

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/build_settings.h"
+#include "core/result.h"
 #include "core/text.h"
 #include "ui/catalog_data.h"
 
@@ -50,7 +52,7 @@ TEST(Catalog, TablesFollowTheLanguageOrder) {
 }
 
 TEST(Catalog, EveryLanguageHasEveryKeyWithTheEnglishPlaceholders) {
-  ASSERT_EQ(english().texts.size(), 82u);
+  ASSERT_EQ(english().texts.size(), 101u);
   for (const auto& table : catalogTables()) {
     SCOPED_TRACE(std::string(table.code));
     ASSERT_EQ(table.texts.size(), english().texts.size());
@@ -62,6 +64,30 @@ TEST(Catalog, EveryLanguageHasEveryKeyWithTheEnglishPlaceholders) {
       EXPECT_TRUE(seen.insert(m.key).second) << "duplicate " << m.key;
       EXPECT_FALSE(m.text.empty()) << m.key;
       EXPECT_EQ(placeholders(m.text), placeholders(en.text)) << m.key << ": " << m.text;
+    }
+  }
+}
+
+// Every failure step and kind a report can show has its text in every
+// language, and the language's own where the words differ from English.
+TEST(Catalog, EveryFailureStepAndKindHasItsText) {
+  std::vector<std::string> keys;
+  for (auto s : {FailStep::lookup, FailStep::connect, FailStep::tls, FailStep::http, FailStep::query})
+    keys.push_back("fs_" + std::string(failStepId(s)));
+  for (int k = static_cast<int>(FailKind::noRoute); k <= static_cast<int>(FailKind::other); ++k)
+    keys.push_back("fk_" + std::string(failKindId(static_cast<FailKind>(k))));
+  for (const auto& table : catalogTables()) {
+    SCOPED_TRACE(std::string(table.code));
+    std::size_t translated = 0;
+    for (const auto& key : keys) {
+      auto it = std::find_if(table.texts.begin(), table.texts.end(), [&](const auto& m) { return m.key == key; });
+      ASSERT_NE(it, table.texts.end()) << key;
+      auto en = std::find_if(english().texts.begin(), english().texts.end(), [&](const auto& m) { return m.key == key; });
+      if (it->text != en->text) ++translated;
+    }
+    // TLS, HTTP and the like stay; the words around them do not.
+    if (table.code != "en") {
+      EXPECT_GT(translated, keys.size() - 4);
     }
   }
 }
@@ -104,6 +130,9 @@ std::string systemName() { return T("system", "192.168.178.1"); }
 std::string item(const std::string& text) { return "  1) " + text; }
 std::string bullet(const std::string& text) { return "› " + text; }
 std::string prompt(const std::string& text) { return text + " [0 = " + T("back") + "]: "; }
+
+// A failure as the -v line ends with it.
+std::string failLine(const char* step, const std::string& kind) { return T(step) + ": " + kind; }
 
 // Every message on the line it is printed on, with the marks and indents
 // the program puts around it.
@@ -186,6 +215,26 @@ const PrintedLine kPrintedLines[] = {
     {"v_network", [] { return T("v_network", "12"); }},
     {"busy_stamped", [] { return bullet(T("busy_stamped", "120")); }},
     {"busy_unstamped", [] { return bullet(T("busy_unstamped", "120")); }},
+    // Failures at the end of a -v line.
+    {"fs_lookup", [] { return failLine("fs_lookup", T("fk_timed_out")); }},
+    {"fs_connect", [] { return failLine("fs_connect", T("fk_timed_out")); }},
+    {"fs_tls", [] { return failLine("fs_tls", T("fk_timed_out")); }},
+    {"fs_http", [] { return failLine("fs_http", T("fk_timed_out")); }},
+    {"fs_query", [] { return failLine("fs_query", T("fk_timed_out")); }},
+    {"fk_no_route", [] { return failLine("fs_connect", T("fk_no_route") + " (dns.example)"); }},
+    {"fk_timed_out", [] { return failLine("fs_connect", T("fk_timed_out") + " (dns.example)"); }},
+    {"fk_refused", [] { return failLine("fs_connect", T("fk_refused") + " (dns.example)"); }},
+    {"fk_reset", [] { return failLine("fs_connect", T("fk_reset") + " (dns.example)"); }},
+    {"fk_closed", [] { return failLine("fs_connect", T("fk_closed") + " (dns.example)"); }},
+    {"fk_cert_untrusted", [] { return failLine("fs_connect", T("fk_cert_untrusted") + " (dns.example)"); }},
+    {"fk_cert_name", [] { return failLine("fs_connect", T("fk_cert_name") + " (dns.example)"); }},
+    {"fk_tls_alert", [] { return failLine("fs_connect", T("fk_tls_alert") + " (dns.example)"); }},
+    {"fk_tls_other", [] { return failLine("fs_connect", T("fk_tls_other") + " (dns.example)"); }},
+    {"fk_alpn", [] { return failLine("fs_connect", T("fk_alpn") + " (dns.example)"); }},
+    {"fk_quic_error", [] { return failLine("fs_connect", T("fk_quic_error") + " (dns.example)"); }},
+    {"fk_reply_rejected", [] { return failLine("fs_connect", T("fk_reply_rejected") + " (dns.example)"); }},
+    {"fk_other", [] { return failLine("fs_connect", T("fk_other") + " (dns.example)"); }},
+    {"fk_http_status", [] { return failLine("fs_http", T("fk_http_status", "403")); }},
     // Texts of the web page: never on a terminal, but short all the same.
     {"h_summary", [] { return T("h_summary"); }},
     {"h_ranking", [] { return T("h_ranking"); }},
