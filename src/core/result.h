@@ -1,6 +1,7 @@
 #pragma once
 // Errors are values: a Result holds either a value or an Error with its text.
 // Shaped like std::expected so it can be swapped for it later.
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
@@ -9,6 +10,13 @@ namespace tovarix {
 
 /// What kind of failure an error is, where callers need to tell (isTimeout).
 enum class ErrKind { other, timeout, canceled };
+
+/// The step of an exchange at which a failure happened.
+enum class FailStep : std::uint8_t { none, lookup, connect, tls, http, query };
+/// What went wrong there.
+enum class FailKind : std::uint8_t {
+  none, noRoute, timedOut, refused, reset, closed, certUntrusted, certName, tlsAlert, tlsOther, alpn, httpStatus, quicError, replyRejected, other,
+};
 
 /// An error: its text as shown to a person, unchanged as it is passed up.
 struct Error {

@@ -39,6 +39,9 @@ struct target {
   Nanos netRtt = -1;  // the network's round trip to ip (TCP connect, QUIC's smallest RTT); -1 unknown
   bool up = false;
   std::string err;
+  FailStep errStep = FailStep::none;
+  FailKind errKind = FailKind::none;
+  std::string errDetail;
   std::vector<Nanos> cached;
   std::vector<Nanos> uncached;
   std::int64_t sent = 0;
