@@ -205,7 +205,8 @@ TEST_F(Summary, ChangedLineWhenTheEarlierFastestWasAnotherResolver) {
   }
 }
 
-// Verdicts come after the recommendation, in protocol order, then what works.
+// Verdicts come after the recommendation, in protocol order, then what
+// works, and all before the busy line.
 TEST_F(Summary, VerdictLinesAfterTheRecommendationThenWhatWorks) {
   const char* names[] = {"A", "B", "C"};
   for (int i = 0; i < 3; ++i) {
@@ -215,12 +216,14 @@ TEST_F(Summary, VerdictLinesAfterTheRecommendationThenWhatWorks) {
     wd.failed(r, "tcp", FailStep::connect, FailKind::refused);
     if (i == 0) wd.up(r, "doh", {8 * ms}).url = "https://a.example/dns-query";
   }
+  wd.res.busy.waits = std::vector<Nanos>(20, 5 * ms);
   EXPECT_EQ(print(),
             "› Fastest: A over DoH, 8.0 ms (uncached – ms)\n"
             "  To use it: DNS over HTTPS template https://a.example/dns-query (browser, Windows 11, iOS profiles)\n"
             "› DNS (TCP 53) is refused: all 3 connections refused; 3 answered over UDP\n"
             "› DoT (TCP 853) looks blocked: all 3 timed out at connect; 3 answered over UDP\n"
-            "› DoH (TCP 443) works here: fastest A, 8.0 ms\n");
+            "› DoH (TCP 443) works here: fastest A, 8.0 ms\n"
+            "› Busy machine: replies waited up to 5.0 ms to be read (not in the times)\n");
   useColor = true;
   const std::string coloured = print();
   EXPECT_NE(coloured.find("\33[33m› \33[0mDoT (TCP 853) looks blocked"), std::string::npos) << coloured;
