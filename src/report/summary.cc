@@ -5,6 +5,7 @@
 #include "core/paint.h"
 #include "core/text.h"
 #include "report/busy.h"
+#include "report/verdicts.h"
 #include "ui/catalog.h"
 
 namespace tovarix {
@@ -52,6 +53,17 @@ std::string busyLine(const result& res) {
   return paint(kYellow, kBullet) + T(b.stamped ? "busy_stamped" : "busy_unstamped", fmtMS(b.most)) + "\n";
 }
 
+// The network verdicts (see verdicts.cc for the rules), then what still works.
+std::string verdictLines(const result& res) {
+  const auto vs = verdictsOf(res);
+  std::string out;
+  for (const auto& v : vs) out += paint(kYellow, kBullet) + verdictText(res, v) + "\n";
+  if (const target* t = stillWorks(res, vs))
+    out += paint(kGreen, kBullet) +
+           T("vd_works", wireName(res, t->proto), paint(kBold, t->r->Name), fmtMS(median(*t))) + "\n";
+  return out;
+}
+
 void fastestLines(Writer& w, const result& res, const std::vector<row>& rows, const earlierRun* earlier) {
   const target* best = nullptr;
   const target* bestEnc = nullptr;
@@ -90,6 +102,7 @@ void fastestLines(Writer& w, const result& res, const std::vector<row>& rows, co
 
 void summary(Writer& w, const result& res, const std::vector<row>& rows, const earlierRun* earlier) {
   fastestLines(w, res, rows, earlier);
+  w.write(verdictLines(res));
   w.write(busyLine(res));
 }
 

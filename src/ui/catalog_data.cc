@@ -111,6 +111,11 @@ constexpr msgText kEn[] = {
     {"h_key_p90", "90th percentile"},
     {"h_stats", "median %s ms, 90th percentile %s ms, uncached %s ms"},
     {"h_handshakes", "Connection set-up (handshake), in ms"},
+    // Verdicts about the network (report/verdicts.cc).
+    {"vd_blocked", "%s looks blocked: all %d timed out at connect; %d answered over %s"},
+    {"vd_refused", "%s is refused: all %d connections refused; %d answered over %s"},
+    {"vd_filtered", "TLS to %s and %d more reset at ClientHello: filtered by name"},
+    {"vd_works", "%s works here: fastest %s, %s ms"},
 };
 
 // Chinese and Japanese use full-width punctuation; a full-width colon is
@@ -219,6 +224,10 @@ constexpr msgText kZhCN[] = {
     {"h_key_p90", "第 90 百分位"},
     {"h_stats", "中位数 %s 毫秒，第 90 百分位 %s 毫秒，未缓存 %s 毫秒"},
     {"h_handshakes", "建立连接（握手），单位毫秒"},
+    {"vd_blocked", "%s 似乎被封锁：全部 %d 个连接超时，其中 %d 个经 %s 有应答"},
+    {"vd_refused", "%s 被拒绝：全部 %d 个连接被拒，其中 %d 个经 %s 有应答"},
+    {"vd_filtered", "%s 及另 %d 个名称的 TLS 在 ClientHello 后被重置：疑按名过滤"},
+    {"vd_works", "%s 在此可用：最快 %s，%s 毫秒"},
 };
 
 constexpr msgText kZhTW[] = {
@@ -325,6 +334,10 @@ constexpr msgText kZhTW[] = {
     {"h_key_p90", "第 90 百分位"},
     {"h_stats", "中位數 %s 毫秒，第 90 百分位 %s 毫秒，未快取 %s 毫秒"},
     {"h_handshakes", "建立連線（交握），單位毫秒"},
+    {"vd_blocked", "%s 似乎被封鎖：全部 %d 個連線逾時，其中 %d 個經 %s 有回應"},
+    {"vd_refused", "%s 被拒絕：全部 %d 個連線遭拒，其中 %d 個經 %s 有回應"},
+    {"vd_filtered", "%s 及另 %d 個名稱的 TLS 在 ClientHello 後被重設：疑依名過濾"},
+    {"vd_works", "%s 在此可用：最快 %s，%s 毫秒"},
 };
 
 constexpr msgText kJa[] = {
@@ -431,6 +444,10 @@ constexpr msgText kJa[] = {
     {"h_key_p90", "90 パーセンタイル"},
     {"h_stats", "中央値 %s ミリ秒、90 パーセンタイル %s ミリ秒、非キャッシュ %s ミリ秒"},
     {"h_handshakes", "接続の確立（ハンドシェイク）、単位はミリ秒"},
+    {"vd_blocked", "%s は遮断の模様：%d 件とも接続タイムアウト、うち %d 件は %s で応答"},
+    {"vd_refused", "%s は拒否されています：%d 件すべて接続拒否、うち %d 件は %s で応答"},
+    {"vd_filtered", "%s ほか %d 件の TLS が ClientHello 後に切断：名前で遮断か"},
+    {"vd_works", "%s はここで使えます：最速 %s、%s ミリ秒"},
 };
 
 constexpr msgText kKo[] = {
@@ -537,6 +554,10 @@ constexpr msgText kKo[] = {
     {"h_key_p90", "90번째 백분위수"},
     {"h_stats", "중앙값 %s ms, 90번째 백분위수 %s ms, 비캐시 %s ms"},
     {"h_handshakes", "연결 설정 (핸드셰이크), 단위 ms"},
+    {"vd_blocked", "%s 차단 의심: %d개 모두 연결 시간 초과, 그중 %d개는 %s로 응답"},
+    {"vd_refused", "%s 거부됨: %d개 모두 연결 거부, 그중 %d개는 %s로 응답"},
+    {"vd_filtered", "%s 외 %d개의 TLS가 ClientHello 직후 끊김: 이름 차단 의심"},
+    {"vd_works", "%s 사용 가능: 가장 빠름 %s, %s ms"},
 };
 
 constexpr msgText kEs[] = {
@@ -643,6 +664,10 @@ constexpr msgText kEs[] = {
     {"h_key_p90", "percentil 90"},
     {"h_stats", "mediana %s ms, percentil 90 %s ms, sin caché %s ms"},
     {"h_handshakes", "Establecimiento de la conexión (handshake), en ms"},
+    {"vd_blocked", "%s parece bloqueado: %d expiraron al conectar; %d responden por %s"},
+    {"vd_refused", "%s es rechazado: las %d conexiones rechazadas; %d responden por %s"},
+    {"vd_filtered", "TLS a %s y %d más cortado en ClientHello: filtro por nombre"},
+    {"vd_works", "%s funciona aquí: el más rápido es %s, %s ms"},
 };
 
 constexpr msgText kFr[] = {
@@ -749,6 +774,10 @@ constexpr msgText kFr[] = {
     {"h_key_p90", "90e centile"},
     {"h_stats", "médiane %s ms, 90e centile %s ms, hors cache %s ms"},
     {"h_handshakes", "Établissement de la connexion (handshake), en ms"},
+    {"vd_blocked", "%s semble bloqué : %d expirent à la connexion ; %d répondent en %s"},
+    {"vd_refused", "%s est refusé : les %d connexions refusées ; %d ont répondu en %s"},
+    {"vd_filtered", "TLS vers %s et %d autres coupé au ClientHello : nom filtré"},
+    {"vd_works", "%s fonctionne ici : le plus rapide est %s, %s ms"},
 };
 
 constexpr msgText kDe[] = {
@@ -855,6 +884,10 @@ constexpr msgText kDe[] = {
     {"h_key_p90", "90. Perzentil"},
     {"h_stats", "Median %s ms, 90. Perzentil %s ms, ungecacht %s ms"},
     {"h_handshakes", "Verbindungsaufbau (Handshake), in ms"},
+    {"vd_blocked", "%s wohl blockiert: alle %d ohne Verbindung; %d antworten über %s"},
+    {"vd_refused", "%s wird abgewiesen: alle %d abgelehnt; %d antworten über %s"},
+    {"vd_filtered", "%s und %d weitere: TLS-Reset nach ClientHello, Namensfilter"},
+    {"vd_works", "%s funktioniert hier: am schnellsten %s, %s ms"},
 };
 
 constexpr msgText kPt[] = {
@@ -961,6 +994,10 @@ constexpr msgText kPt[] = {
     {"h_key_p90", "percentil 90"},
     {"h_stats", "mediana %s ms, percentil 90 %s ms, sem cache %s ms"},
     {"h_handshakes", "Estabelecimento da conexão (handshake), em ms"},
+    {"vd_blocked", "%s parece bloqueado: %d expiraram ao conectar; %d respondem via %s"},
+    {"vd_refused", "%s é recusado: as %d conexões recusadas; %d responderam via %s"},
+    {"vd_filtered", "%s e mais %d: TLS cortado no ClientHello, filtro por nome"},
+    {"vd_works", "%s funciona aqui: o mais rápido é %s, %s ms"},
 };
 
 constexpr msgText kRu[] = {
@@ -1067,6 +1104,10 @@ constexpr msgText kRu[] = {
     {"h_key_p90", "90-й процентиль"},
     {"h_stats", "медиана %s мс, 90-й процентиль %s мс, без кэша %s мс"},
     {"h_handshakes", "Установка соединения (рукопожатие), в мс"},
+    {"vd_blocked", "%s, видимо, заблокирован: у всех %d таймаут; %d ответили по %s"},
+    {"vd_refused", "%s отклоняется: все %d подключений отклонены; %d ответили по %s"},
+    {"vd_filtered", "TLS к %s и ещё %d сброшен после ClientHello: фильтр по имени"},
+    {"vd_works", "%s работает: быстрее всех %s, %s мс"},
 };
 
 constexpr langTable kTables[] = {

@@ -53,6 +53,15 @@ struct world {
     return t;
   }
 
+  /// A target that failed at step with kind.
+  target& failed(const resolver& r, std::string proto, FailStep step, FailKind kind) {
+    target& t = raw(r, std::move(proto));
+    t.err = "failed";
+    t.errStep = step;
+    t.errKind = kind;
+    return t;
+  }
+
  private:
   target& raw(const resolver& r, std::string proto) {
     auto t = std::make_unique<target>();

@@ -205,5 +205,42 @@ TEST_F(Summary, ChangedLineWhenTheEarlierFastestWasAnotherResolver) {
   }
 }
 
+// Verdicts come after the recommendation, in protocol order, then what
+// works, and all before the busy line.
+TEST_F(Summary, VerdictLinesAfterTheRecommendationThenWhatWorks) {
+  const char* names[] = {"A", "B", "C"};
+  for (int i = 0; i < 3; ++i) {
+    auto& r = wd.add(names[i], names[i]);
+    wd.up(r, "udp", {(10 + 2 * i) * ms});
+    wd.failed(r, "dot", FailStep::connect, FailKind::timedOut).host = std::string(names[i]) + ".example";
+    wd.failed(r, "tcp", FailStep::connect, FailKind::refused);
+    if (i == 0) wd.up(r, "doh", {8 * ms}).url = "https://a.example/dns-query";
+  }
+  wd.res.busy.waits = std::vector<Nanos>(20, 5 * ms);
+  EXPECT_EQ(print(),
+            "› Fastest: A over DoH, 8.0 ms (uncached – ms)\n"
+            "  To use it: DNS over HTTPS template https://a.example/dns-query (browser, Windows 11, iOS profiles)\n"
+            "› DNS (TCP 53) is refused: all 3 connections refused; 3 answered over UDP\n"
+            "› DoT (TCP 853) looks blocked: all 3 timed out at connect; 3 answered over UDP\n"
+            "› DoH (TCP 443) works here: fastest A, 8.0 ms\n"
+            "› Busy machine: replies waited up to 5.0 ms to be read (not in the times)\n");
+  useColor = true;
+  const std::string coloured = print();
+  EXPECT_NE(coloured.find("\33[33m› \33[0mDoT (TCP 853) looks blocked"), std::string::npos) << coloured;
+  EXPECT_NE(coloured.find("\33[32m› \33[0mDoH (TCP 443) works here: fastest \33[1mA\33[0m, 8.0 ms"), std::string::npos)
+      << coloured;
+}
+
+// Failures that support no verdict change nothing in the summary.
+TEST_F(Summary, FailuresWithoutAVerdictAddNothing) {
+  auto& r = cloudflare();
+  wd.up(r, "udp", {10 * ms});
+  wd.failed(r, "dot", FailStep::connect, FailKind::timedOut).host = "one.one.one.one";
+  wd.failed(wd.add("b", "B"), "dot", FailStep::tls, FailKind::reset).host = "b.example";
+  EXPECT_EQ(print(),
+            "› Fastest: Cloudflare over UDP, 10 ms (uncached – ms)\n"
+            "  To use it: set your DNS servers to 1.1.1.1, 1.0.0.1\n");
+}
+
 }  // namespace
 }  // namespace tovarix

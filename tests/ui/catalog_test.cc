@@ -52,7 +52,7 @@ TEST(Catalog, TablesFollowTheLanguageOrder) {
 }
 
 TEST(Catalog, EveryLanguageHasEveryKeyWithTheEnglishPlaceholders) {
-  ASSERT_EQ(english().texts.size(), 101u);
+  ASSERT_EQ(english().texts.size(), 105u);
   for (const auto& table : catalogTables()) {
     SCOPED_TRACE(std::string(table.code));
     ASSERT_EQ(table.texts.size(), english().texts.size());
@@ -245,6 +245,11 @@ const PrintedLine kPrintedLines[] = {
     {"h_key_p90", [] { return T("h_key_p90"); }},
     {"h_stats", [] { return T("h_stats", "12", "25", "48"); }},
     {"h_handshakes", [] { return T("h_handshakes"); }},
+    // The verdict lines of the summary, with the widest figures a run gives.
+    {"vd_blocked", [] { return bullet(T("vd_blocked", "DoT (TCP 853)", 14, 12, "UDP")); }},
+    {"vd_refused", [] { return bullet(T("vd_refused", "DNS (TCP 53)", 14, 12, "UDP")); }},
+    {"vd_filtered", [] { return bullet(T("vd_filtered", "dns-filtered.example", 13)); }},
+    {"vd_works", [] { return bullet(T("vd_works", "DoH (TCP 443)", "Cloudflare", "12.3")); }},
 };
 
 // A line that fits an 80-column terminal in English must not wrap in a
@@ -273,12 +278,18 @@ TEST(Catalog, LinesThatFitEightyColumnsInEnglishFitInEveryLanguage) {
   }
 }
 
-// The busy line is one line of the summary on an 80-column terminal in
-// English too (the check above holds every translation to the English fit).
-TEST(Catalog, BusyLinesFitEightyColumnsInEnglish) {
+// The busy and verdict lines are one line of the summary each on an
+// 80-column terminal in English too (the check above holds every translation
+// to the English fit).
+TEST(Catalog, SummaryNoticesFitEightyColumnsInEnglish) {
   CurLang lang("en");
+  int checked = 0;
   for (const auto& p : kPrintedLines)
-    if (p.key.starts_with("busy_")) EXPECT_LE(displayWidth(p.line()), 80u) << p.line();
+    if (p.key.starts_with("busy_") || p.key.starts_with("vd_")) {
+      EXPECT_LE(displayWidth(p.line()), 80u) << p.line();
+      ++checked;
+    }
+  EXPECT_EQ(checked, 6);
 }
 
 TEST(Catalog, SavedEndsWithTheColonOfItsScript) {
