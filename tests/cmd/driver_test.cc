@@ -195,10 +195,13 @@ TEST_F(DriverRun, JsonOnStdoutReportsWhatTheLabDid) {
   }
   // Nothing listens at the dead one: TCP is refused at connect; UDP sends
   // nothing before its first query, so there it is the query that is refused.
+  // Wine (the Windows exe, named by TOVARIX_TEST_PROGRAM) delivers no port
+  // unreachable to a UDP socket: there the query times out.
   const json& deadUdp = got[std::pair<std::string, std::string>("dead", "udp")];
   const json& deadTcp = got[std::pair<std::string, std::string>("dead", "tcp")];
+  const char* other = std::getenv("TOVARIX_TEST_PROGRAM");
   EXPECT_EQ(deadUdp.value("error_step", ""), "query") << deadUdp.dump();
-  EXPECT_EQ(deadUdp.value("error_kind", ""), "refused") << deadUdp.dump();
+  EXPECT_EQ(deadUdp.value("error_kind", ""), std::string(other && *other ? "timed_out" : "refused")) << deadUdp.dump();
   EXPECT_EQ(deadTcp.value("error_step", ""), "connect") << deadTcp.dump();
   EXPECT_EQ(deadTcp.value("error_kind", ""), "refused") << deadTcp.dump();
   // The lab's own answers to the feature checks.
