@@ -274,10 +274,18 @@ case $mode in
     # of the tests on this machine.
     netns=(unshare --net)
     [ "$(id -u)" -eq 0 ] || netns=(unshare --net --map-root-user)
-    # The wine prefix is made once, before tests start wine in parallel.
+    # The wine prefix is made once, before tests start wine in parallel, and
+    # one wineserver serves the whole run: left to itself it exits a few
+    # seconds after its last client, and a program started just then failed
+    # at once with status 1 and no output.
     "${netns[@]}" sh -c 'ip link set lo up || exit 1
-      [ -d "$TOVARIX_WINEPREFIX" ] || WINEDEBUG=-all WINEPREFIX=$TOVARIX_WINEPREFIX /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
-      exec ctest --test-dir "$1" --output-on-failure -j"$2"' sh "$dir" "$jobs"
+      export WINEDEBUG=-all WINEPREFIX=$TOVARIX_WINEPREFIX
+      [ -d "$WINEPREFIX" ] || /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+      /usr/lib/wine/wineserver -p
+      status=0
+      ctest --test-dir "$1" --output-on-failure -j"$2" || status=$?
+      /usr/lib/wine/wineserver -k
+      exit $status' sh "$dir" "$jobs"
     ;;
   *) echo "usage: $0 [exe [CMAKE-ARGS]|--deps|--test]" >&2; exit 2 ;;
 esac

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -133,7 +134,7 @@ void shareDistance(const std::vector<target*>& all) {
 std::unique_ptr<result> run(const Context& ctx, const list& l, const std::vector<resolver>& system,
                             const progressFn& progress, const runOpts& opts) {
   const Nanos start = monoNow();
-  startArrivalStamps();  // on by the time the side tasks are done
+  const bool allStamped = startArrivalStamps();  // on by the time the side tasks are done
   auto res = std::make_unique<result>();
   res->fam = opts.v6 ? "IPv6" : "IPv4";
   res->targets = buildTargets(l, system, opts);
@@ -175,8 +176,10 @@ std::unique_ptr<result> run(const Context& ctx, const list& l, const std::vector
 
   Ticker ticker(progress, static_cast<std::int64_t>(all.size()) * (opts.rounds + 2));
   // Runs through the connect phase and the rounds: how late it wakes tells
-  // how long replies without an arrival stamp may have waited.
-  lateTimer timer(kLateTick);
+  // how long replies without an arrival stamp may have waited. Where every
+  // reply is stamped it would only take CPU while clocks run.
+  std::optional<lateTimer> timer;
+  if (!allStamped) timer.emplace(kLateTick);
   each(all, opts.conc, [&](target& t) {
     connectTarget(ctx, t, res->names, opts.timeout, log);
     ticker.tick(t);
@@ -198,7 +201,7 @@ std::unique_ptr<result> run(const Context& ctx, const list& l, const std::vector
       ticker.tick(t);
     });
   }
-  res->busy.timerLate = timer.stop();
+  if (timer) res->busy.timerLate = timer->stop();
 
   each(live, opts.conc, [&](target& t) {
     checkTarget(ctx, l, t, opts.timeout, log);

@@ -1,4 +1,5 @@
 #include "platform/net.h"
+#include "platform/net_error.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,6 +9,14 @@ namespace tovarix {
 namespace {
 constexpr int kPollCapMs = 60'000;
 }  // namespace
+
+Error osError(std::string_view op, int err) {
+  Error e = Err(std::string(op) + ": " + osText(err));
+  e.fail = failOf(err);
+  return e;
+}
+
+Error dialError(Error e) { return atStep(std::move(e), FailStep::connect); }
 
 Error contextError(const Context& ctx) {
   if (ctx.cancelled()) return Err("operation was canceled", ErrKind::canceled);

@@ -41,10 +41,6 @@ Error contextError(const Context& ctx);
 /// deadline a wait still wakes now and then to re-check the context.
 int waitBudgetMs(const Context& ctx);
 
-/// True when fd can be read right now (data, end of stream or an error
-/// waiting); never blocks.
-bool readableNow(int fd);
-
 /// Writes all of data, waiting for room as needed.
 Status sendAll(const Context& ctx, int fd, const std::uint8_t* data, std::size_t n);
 
@@ -69,7 +65,8 @@ struct Arrival {
 
 /// Has the OS start stamping arrivals now: some start only a moment after
 /// the first socket asks, so a run calls this before its first exchange.
-void startArrivalStamps();
+/// True when every arrival, UDP and TCP alike, will carry a stamp.
+bool startArrivalStamps();
 
 /// Asks the OS to stamp every arrival on fd; false when it cannot (reads
 /// then carry only readAt). Dialed sockets already have it on.

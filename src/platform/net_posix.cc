@@ -1,5 +1,6 @@
 #include "platform/datagram.h"
 #include "platform/net.h"
+#include "platform/net_error.h"
 #include "platform/stamp_posix.h"
 
 #include <arpa/inet.h>
@@ -28,6 +29,8 @@ namespace {
 
 constexpr std::size_t kErrBuf = 128;
 
+}  // namespace
+
 // errno text in lower case ("connection refused"), like the texts the
 // engine looks for.
 std::string osText(int err) {
@@ -53,14 +56,7 @@ FailKind failOf(int err) {
   }
 }
 
-Error osError(std::string_view op, int err) {
-  Error e = Err(std::string(op) + ": " + osText(err));
-  e.fail = failOf(err);
-  return e;
-}
-
-// A dial's failure: its step is the connect, whatever the kind.
-Error dialError(Error e) { return atStep(std::move(e), FailStep::connect); }
+namespace {
 
 struct sockAddr {
   sockaddr_storage ss{};
@@ -144,11 +140,6 @@ Status waitFd(const Context& ctx, int fd, waitFor what) {
   }
 }
 
-bool readableNow(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0;
-}
-
 Status sendAll(const Context& ctx, int fd, const std::uint8_t* data, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
@@ -188,18 +179,18 @@ int askForStamps(int fd) { return ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, 
 // The kernel stamps arrivals only while some socket asks for it, and starts
 // a moment after the first one does: one socket that asks for the life of
 // the process keeps it on from the first dial.
-void keepStampsOn() {
-  static const int keeper = [] {
+// True when the kernel took the request.
+bool keepStampsOn() {
+  static const bool on = [] {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0) askForStamps(fd);
-    return fd;
+    return fd >= 0 && askForStamps(fd) == 0;
   }();
-  (void)keeper;
+  return on;
 }
 
 }  // namespace
 
-void startArrivalStamps() { keepStampsOn(); }
+bool startArrivalStamps() { return keepStampsOn(); }
 
 bool stampArrivals(int fd) {
   keepStampsOn();

@@ -1,5 +1,6 @@
 #include "platform/datagram.h"
 #include "platform/net.h"
+#include "platform/net_error.h"
 #include "platform/win32_util.h"
 
 #include <algorithm>
@@ -14,7 +15,6 @@ namespace tovarix {
 using win32::sock;
 
 namespace {
-
 
 // Winsock's codes for the failures the engine classifies, in the words the
 // POSIX build reports ("connection refused"), so verdicts match across systems.
@@ -35,6 +35,8 @@ constexpr wordedCode kWorded[] = {
     {WSAENOTCONN, "transport endpoint is not connected"},
     {WSAESHUTDOWN, "broken pipe"},
 };
+
+}  // namespace
 
 std::string osText(int err) {
   for (const auto& w : kWorded)
@@ -60,14 +62,7 @@ FailKind failOf(int err) {
   }
 }
 
-Error osError(std::string_view op, int err) {
-  Error e = Err(std::string(op) + ": " + osText(err));
-  e.fail = failOf(err);
-  return e;
-}
-
-// A dial's failure: its step is the connect, whatever the kind.
-Error dialError(Error e) { return atStep(std::move(e), FailStep::connect); }
+namespace {
 
 Result<UniqueFd> openSocket(int family, int type) {
   win32::startWinsock();
@@ -155,16 +150,6 @@ Status waitFd(const Context& ctx, int fd, waitFor what) {
   }
 }
 
-bool readableNow(int fd) {
-  fd_set rd, ex;
-  FD_ZERO(&rd);
-  FD_ZERO(&ex);
-  FD_SET(sock(fd), &rd);
-  FD_SET(sock(fd), &ex);
-  timeval tv{0, 0};
-  return ::select(0, &rd, nullptr, &ex, &tv) > 0;
-}
-
 Status sendAll(const Context& ctx, int fd, const std::uint8_t* data, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
@@ -198,7 +183,7 @@ Result<std::size_t> recvSome(const Context& ctx, int fd, std::uint8_t* buf, std:
 // Winsock stamps UDP arrivals only (where it stamps at all): on TCP the
 // reader's clock right after the read stands in, and includes any time the
 // bytes waited for the reader.
-void startArrivalStamps() {}
+bool startArrivalStamps() { return false; }
 
 bool stampArrivals(int fd) { return isDatagram(fd) && win32::enableRxStamps(sock(fd)); }
 

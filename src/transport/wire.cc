@@ -94,10 +94,6 @@ class tcpWire final : public wireConn {
   Nanos lastArrival() const override { return sock_.last().readAt < 0 ? -1 : sock_.last().when(); }
   Nanos lastWait() const override { return sock_.last().waited(); }
   std::string alpn() const override { return {}; }
-  bool readable() override {
-    if (pos_ != end_) return true;
-    return readableNow(sock_.fd());
-  }
 
  private:
   wireSocket sock_;
@@ -270,10 +266,6 @@ class tlsWire final : public wireConn {
     unsigned len = 0;
     SSL_get0_alpn_selected(ssl_.get(), &p, &len);
     return p ? std::string(reinterpret_cast<const char*>(p), len) : std::string();
-  }
-  bool readable() override {
-    if (SSL_pending(ssl_.get()) > 0) return true;
-    return readableNow(sock_.fd());
   }
 
  private:

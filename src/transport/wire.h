@@ -32,9 +32,6 @@ class wireConn : public streamIO {
   /// The application protocol the server chose by ALPN; empty for none and
   /// for plain TCP.
   virtual std::string alpn() const = 0;
-  /// True when a read would return at once (bytes buffered in the TLS layer
-  /// or waiting in the socket), without waiting.
-  virtual bool readable() = 0;
 };
 
 /// What dialWire needs for TLS: a shared context (verification against the
