@@ -54,6 +54,9 @@ class client {
   virtual Result<Handshake> connect(const Context& ctx) = 0;
   /// Sends one query, returns the matching reply and its round-trip time.
   virtual Result<Exchanged> exchange(const Context& ctx, const Bytes& query) = 0;
+  /// True once a reply of this client's connections advertised HTTP/3
+  /// (an Alt-Svc header naming h3); only DoH says so.
+  virtual bool offersH3() const { return false; }
 };
 
 }  // namespace tovarix

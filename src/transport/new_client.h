@@ -21,7 +21,7 @@ inline std::string joinAddr(std::string_view ip, std::string_view port) {
 }
 
 /// A new client for t's protocol, with no connection yet: udp, tcp, dot, doh,
-/// and doq for any other id.
+/// doh3, and doq for any other id.
 std::unique_ptr<client> newClient(const target& t);
 
 }  // namespace tovarix
