@@ -64,10 +64,11 @@ reaction labReaction(const labResolver& r, const received& q) {
 }
 
 nlohmann::json listEntry(const labResolver& r) {
+  const std::string host = r.host.empty() ? std::string(kDotHost) : r.host;
   nlohmann::json e = {{"id", r.id}, {"name", r.name}, {"group", r.group}, {"udp", {r.ip}}};
-  if (r.dot) e["dot"] = {{"host", kDotHost}, {"ips", {r.ip}}};
-  if (r.doh) e["doh"] = {{"url", "https://" + std::string(kDotHost) + "/dns-query"}, {"ips", {r.ip}}};
-  if (r.doq) e["doq"] = {{"host", kDotHost}, {"ips", {r.ip}}};
+  if (r.dot) e["dot"] = {{"host", host}, {"ips", {r.ip}}};
+  if (r.doh) e["doh"] = {{"url", "https://" + host + "/dns-query"}, {"ips", {r.ip}}};
+  if (r.doq) e["doq"] = {{"host", host}, {"ips", {r.ip}}};
   return e;
 }
 
@@ -78,6 +79,10 @@ HttpReply dohReply(const labResolver& r, const HttpRequest& req) {
   if (auto question = readQuestion(query)) q.q = *question;
   const reaction act = labReaction(r, q);
   HttpReply reply;
+  if (r.dohStatus != 200) {
+    reply.status = r.dohStatus;
+    return reply;
+  }
   if (act.silent) {
     reply.hold = true;
     return reply;
@@ -115,15 +120,20 @@ Lab::Lab(const std::vector<labResolver>& resolvers) {
       unbounds_.push_back(std::make_unique<UnboundServer>(uo));
       continue;
     }
-    serverOpts opts{.ip = r.ip, .udp = true, .tcp = true, .tls = r.dot, .port = kPlainPort, .tlsPort = kDotPort};
+    serverOpts opts{
+        .ip = r.ip, .udp = true, .tcp = r.tcp, .tls = r.dot && !r.dotFault, .port = kPlainPort, .tlsPort = kDotPort};
     servers_.emplace_back(r.id, std::make_unique<DnsServer>(opts, [r](const received& q) { return labReaction(r, q); }));
-    if (r.doh) {
+    if (r.dot && r.dotFault) faults_.push_back(std::make_unique<FaultServer>(*r.dotFault, r.ip, kDotPort));
+    if (r.doh && r.dohFault) faults_.push_back(std::make_unique<FaultServer>(*r.dohFault, r.ip, kDohPort));
+    if (r.doq && r.doqFault) faults_.push_back(std::make_unique<FaultServer>(*r.doqFault, r.ip, kDotPort));
+    if (r.doh && !r.dohFault) {
       auto srv = HttpsServer::start(r.ip, kDohPort, [r](const HttpRequest& req) { return dohReply(r, req); });
       if (!srv) ADD_FAILURE() << "lab DoH " << r.ip << ": " << srv.error().text;
       else dohs_.push_back(std::move(*srv));
     }
-    if (r.doq) {
-      auto srv = std::make_unique<DoqServer>(DoqServer::Options{.addr = r.ip + ":" + std::to_string(kDotPort)});
+    if (r.doq && !r.doqFault) {
+      auto srv = std::make_unique<DoqServer>(
+          DoqServer::Options{.addr = r.ip + ":" + std::to_string(kDotPort), .alpn = r.doqAlpn});
       if (!srv->start()) ADD_FAILURE() << "lab DoQ " << r.ip << ": " << srv->error();
       else doqs_.push_back(std::move(srv));
     }

@@ -5,12 +5,14 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/clock.h"
 #include "support/dns_server.h"
 #include "support/doq_server.h"
+#include "support/fault_server.h"
 #include "support/https_server.h"
 #include "support/unbound_server.h"
 
@@ -28,6 +30,14 @@ struct labResolver {
   bool dropUncached = false;  // never answers names under the empty zone
   bool rewritesNx = false;    // answers names under the empty zone with an address
   bool unbound = false;       // a real unbound instead (it neither validates nor reports an egress)
+  // Failures on purpose.
+  std::string host;               // the TLS name of DoT, DoH and DoQ; empty: dns.lab.test
+  bool tcp = true;                // false: nothing listens on TCP 53
+  std::optional<Fault> dotFault;  // TCP 853 fails so instead of serving DoT
+  std::optional<Fault> dohFault;  // TCP 443 likewise, instead of serving DoH
+  std::optional<Fault> doqFault;  // UDP 853 likewise, instead of serving DoQ
+  int dohStatus = 200;            // the DoH server's status for every request
+  std::string doqAlpn;            // the one protocol the DoQ server speaks; empty: doq
 };
 
 /// Lab servers and the resolver list file that names them. Every resolver
@@ -44,6 +54,7 @@ class Lab {
   std::vector<std::unique_ptr<UnboundServer>> unbounds_;
   std::vector<std::unique_ptr<HttpsServer>> dohs_;
   std::vector<std::unique_ptr<DoqServer>> doqs_;
+  std::vector<std::unique_ptr<FaultServer>> faults_;
   std::string listFile_;
 };
 

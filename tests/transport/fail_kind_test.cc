@@ -2,22 +2,19 @@
 // loopback servers that fail in one way each.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/dns_server.h"
 #include "support/doh_server.h"
 #include "support/doq_server.h"
+#include "support/fault_server.h"
 #include "support/paths.h"
 #include "support/scoped_env.h"
 #include "transport/doh_client.h"
@@ -60,52 +57,6 @@ std::string closedPort(int type) {
   return addr;
 }
 
-// A TCP server that reads the client's first flight (the ClientHello) and
-// then does one thing wrong, for every connection until it is destroyed.
-class BadTlsServer {
- public:
-  enum class Act { reset, alert };
-  explicit BadTlsServer(Act act) : act_(act) {
-    fd_ = boundSocket(SOCK_STREAM, addr_);
-    ::listen(fd_, 8);
-    thread_ = std::thread([this] { loop(); });
-  }
-  ~BadTlsServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  const std::string& addr() const { return addr_; }
-
- private:
-  void loop() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
-      std::array<char, 4096> buf;
-      (void)::recv(c, buf.data(), buf.size(), 0);
-      if (act_ == Act::alert) {
-        // A plaintext fatal alert: handshake_failure (40).
-        const unsigned char alert[] = {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 40};
-        (void)::send(c, alert, sizeof alert, MSG_NOSIGNAL);
-      } else {
-        // A zero linger makes close send RST instead of FIN.
-        linger l{1, 0};
-        ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-      }
-      ::close(c);
-    }
-  }
-
-  Act act_;
-  int fd_ = -1;
-  std::string addr_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 struct Want {
   FailStep step;
   FailKind kind;
@@ -127,8 +78,8 @@ class FailKinds : public ::testing::Test {
 
 TEST_F(FailKinds, ConnectAndTlsFailuresOfStreams) {
   const std::string tcpClosed = closedPort(SOCK_STREAM);
-  BadTlsServer resetting(BadTlsServer::Act::reset);
-  BadTlsServer alerting(BadTlsServer::Act::alert);
+  testing::FaultServer resetting(testing::Fault::reset);
+  testing::FaultServer alerting(testing::Fault::alert);
   DnsServer dot({.udp = false, .tcp = false, .tls = true});
   DohServer doh;
   struct Case {
@@ -164,19 +115,11 @@ TEST_F(FailKinds, ConnectAndTlsFailuresOfStreams) {
 }
 
 TEST_F(FailKinds, UnansweredTcpHandshakeTimesOutAtConnect) {
-  // A listener that never accepts: once its queue is full, SYNs go unanswered.
-  std::string addr;
-  int lfd = boundSocket(SOCK_STREAM, addr);
-  ASSERT_EQ(::listen(lfd, 0), 0);
-  std::vector<std::unique_ptr<streamClient>> fillers;
-  std::optional<Error> hung;
-  for (int i = 0; i < 8 && !hung; ++i) {
-    fillers.push_back(std::make_unique<streamClient>(addr, ""));
-    if (auto r = fillers.back()->connect(timed(kShort)); !r) hung = r.error();
-  }
-  ::close(lfd);
-  ASSERT_TRUE(hung) << "the listen queue never filled";
-  expectFail(*hung, {FailStep::connect, FailKind::timedOut});
+  testing::FaultServer full(testing::Fault::dropTcp);
+  streamClient c(full.addr(), "");
+  auto r = c.connect(timed(kShort));
+  ASSERT_FALSE(r);
+  expectFail(r.error(), {FailStep::connect, FailKind::timedOut});
 }
 
 TEST_F(FailKinds, QueryFailures) {

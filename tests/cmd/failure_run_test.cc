@@ -1,0 +1,194 @@
+// Whole runs against lab resolvers that fail on purpose: what -v and JSON say
+// of each failure, and the verdicts about the network the summary draws.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lab.h"
+#include "support/paths.h"
+
+namespace tovarix::testing {
+namespace {
+
+using nlohmann::json;
+
+// Plain DNS on port 53 answers everywhere; the encrypted ports fail.
+const std::vector<labResolver> kFaulty = {
+    {.id = "ok", .name = "Working Lab", .group = "global", .ip = "127.0.0.41", .dot = true, .doh = true, .doq = true},
+    // A network that drops port 853, TCP and UDP alike.
+    {.id = "blk1", .name = "Blocked One", .group = "global", .ip = "127.0.0.42", .dot = true, .doq = true,
+     .dotFault = Fault::dropTcp, .doqFault = Fault::dropUdp},
+    {.id = "blk2", .name = "Blocked Two", .group = "global", .ip = "127.0.0.43", .dot = true, .doq = true,
+     .dotFault = Fault::dropTcp, .doqFault = Fault::dropUdp},
+    {.id = "blk3", .name = "Blocked Three", .group = "global", .ip = "127.0.0.44", .dot = true, .doq = true,
+     .dotFault = Fault::dropTcp, .doqFault = Fault::dropUdp},
+    // Nothing listens on TCP 53 or 853: connects are refused.
+    {.id = "ref1", .name = "Refused One", .group = "region", .ip = "127.0.0.45", .dot = true, .tcp = false,
+     .dotFault = Fault::closed},
+    {.id = "ref2", .name = "Refused Two", .group = "region", .ip = "127.0.0.46", .dot = true, .tcp = false,
+     .dotFault = Fault::closed},
+    {.id = "ref3", .name = "Refused Three", .group = "region", .ip = "127.0.0.47", .dot = true, .tcp = false,
+     .dotFault = Fault::closed},
+    // TLS reset right after the ClientHello, each resolver under its own name.
+    {.id = "flt1", .name = "Filtered One", .group = "cn", .ip = "127.0.0.48", .dot = true, .doh = true,
+     .host = "f1.lab.test", .dotFault = Fault::reset, .dohFault = Fault::reset},
+    {.id = "flt2", .name = "Filtered Two", .group = "cn", .ip = "127.0.0.49", .dot = true, .doh = true,
+     .host = "f2.lab.test", .dotFault = Fault::reset, .dohFault = Fault::reset},
+    // One server each that gets something else wrong.
+    {.id = "name", .name = "Other Name", .group = "region", .ip = "127.0.0.50", .dot = true,
+     .host = "dns.other.example"},
+    {.id = "alert", .name = "Alerting", .group = "region", .ip = "127.0.0.51", .dot = true, .dotFault = Fault::alert},
+    {.id = "forbid", .name = "Forbidding", .group = "region", .ip = "127.0.0.52", .doh = true, .dohStatus = 403},
+    {.id = "broken", .name = "Broken", .group = "region", .ip = "127.0.0.53", .doh = true, .dohStatus = 500},
+    {.id = "alpn", .name = "Other Protocol", .group = "region", .ip = "127.0.0.54", .doq = true, .doqAlpn = "h3"},
+};
+
+// The Windows exe under wine (named by TOVARIX_TEST_PROGRAM): wine hands a
+// reset connection's reader an end of stream, so a reset reads as "closed".
+bool underWine() {
+  const char* other = std::getenv("TOVARIX_TEST_PROGRAM");
+  return other && *other;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Lines of s that hold part.
+std::vector<std::string> linesWith(const std::string& s, const std::string& part) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(part) != std::string::npos) out.push_back(line);
+  return out;
+}
+
+class FailureRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { lab_ = new Lab(kFaulty); }
+  static void TearDownTestSuite() {
+    delete lab_;
+    lab_ = nullptr;
+  }
+
+  static programRun run(const std::string& ids, const std::string& protos, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--resolvers", lab_->listFile(), "--no-system", "-r", ids, "-p", protos,
+                                     "-n",          "2",              "-t",          "1s"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return runTovarix({.args = args});
+  }
+
+  static Lab* lab_;
+};
+
+Lab* FailureRun::lab_ = nullptr;
+
+TEST_F(FailureRun, EachFailureNamesItsStepAndKind) {
+  const std::string file = tempDir() + "/run.json";
+  auto r = run("blk1,ref1,flt1,name,alert,forbid,broken,alpn", "tcp,dot,doh,doq",
+               {"-v", "-o", "json", "--file", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json doc = json::parse(slurp(file), nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+  std::map<std::string, json> got;
+  for (const auto& t : doc["results"]) got[t["resolver"].get<std::string>() + "/" + t["proto"].get<std::string>()] = t;
+
+  struct Case {
+    std::string target, step, kind, detail;  // detail "": not given
+    std::string verbose;                     // what the -v line says of it
+  };
+  const std::string reset = underWine() ? "closed" : "reset";
+  const std::string resetText = underWine() ? "TLS: closed early" : "TLS: reset";
+  const Case cases[] = {
+      {"blk1/dot", "connect", "timed_out", "", "connect: timed out"},
+      {"blk1/doq", "connect", "timed_out", "", "connect: timed out"},
+      {"ref1/tcp", "connect", "refused", "", "connect: refused"},
+      {"ref1/dot", "connect", "refused", "", "connect: refused"},
+      {"flt1/dot", "tls", reset, "", resetText},
+      {"flt1/doh", "tls", reset, "", resetText},
+      {"name/dot", "tls", "cert_name", "dns.other.example", "TLS: certificate name mismatch (dns.other.example)"},
+      {"alert/dot", "tls", "tls_alert", "handshake_failure", "TLS: TLS alert (handshake_failure)"},
+      {"forbid/doh", "http", "http_status", "403", "HTTP: status 403"},
+      {"broken/doh", "http", "http_status", "500", "HTTP: status 500"},
+      {"alpn/doq", "tls", "alpn", "no_application_protocol", "TLS: protocol not offered (no_application_protocol)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    ASSERT_TRUE(got.count(c.target)) << doc["results"].dump(1);
+    const json& t = got[c.target];
+    EXPECT_EQ(t["up"], false) << t.dump();
+    EXPECT_EQ(t.value("error_step", ""), c.step) << t.dump();
+    EXPECT_EQ(t.value("error_kind", ""), c.kind) << t.dump();
+    if (!c.detail.empty()) {
+      EXPECT_EQ(t.value("error_detail", ""), c.detail) << t.dump();
+    }
+    const std::string name = t["name"];
+    bool said = false;
+    for (const auto& line : linesWith(r.out, c.verbose)) said = said || line.rfind("  " + name + " ", 0) == 0;
+    EXPECT_TRUE(said) << "no -v line names " << c.verbose << "\n" << r.out;
+  }
+  // One target of each kind is never a verdict.
+  for (const char* v : {"looks blocked", "is refused", "filtered by name", "works here"})
+    EXPECT_TRUE(linesWith(r.out, v).empty()) << r.out;
+}
+
+TEST_F(FailureRun, VerdictsWhenEveryTargetFailsAlikeAndOthersAnswer) {
+  struct Case {
+    const char* name;
+    std::string ids, protos;
+    std::vector<std::string> verdicts;  // every line the summary must give, and no other verdict
+    std::string works;                  // the protocol named by the "works here" line; "": no such line
+  };
+  using lines = std::vector<std::string>;
+  const Case cases[] = {
+      {"port 853 dropped",
+       "blk1,blk2,blk3",
+       "udp,dot,doq",
+       {"DoT (TCP 853) looks blocked: all 3 timed out at connect; 3 answered over UDP",
+        "DoQ (UDP 853) looks blocked: all 3 timed out at connect; 3 answered over UDP"},
+       "DNS (UDP 53) works here"},
+      {"TCP refused",
+       "ref1,ref2,ref3",
+       "udp,tcp,dot",
+       {"DNS (TCP 53) is refused: all 3 connections refused; 3 answered over UDP",
+        "DoT (TCP 853) is refused: all 3 connections refused; 3 answered over UDP"},
+       "DNS (UDP 53) works here"},
+      {"TLS reset by name",
+       "flt1,flt2,ok",
+       "dot,doh",
+       underWine() ? lines{} : lines{"TLS to f1.lab.test and 1 more reset at ClientHello: filtered by name"},
+       underWine() ? "" : "works here"},
+      // One DoT target works: the port is not blocked.
+      {"one of four answers", "blk1,blk2,blk3,ok", "udp,dot", {}, ""},
+      // Two targets are too few to speak for a network.
+      {"too few", "ref1,ref2", "udp,tcp", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run(c.ids, c.protos);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& v : c.verdicts) EXPECT_EQ(linesWith(r.out, v).size(), 1u) << v << "\n" << r.out;
+    std::size_t said = 0;
+    for (const char* v : {"looks blocked", "is refused", "filtered by name"}) said += linesWith(r.out, v).size();
+    EXPECT_EQ(said, c.verdicts.size()) << r.out;
+    const auto works = linesWith(r.out, "works here");
+    if (c.works.empty()) {
+      EXPECT_TRUE(works.empty()) << r.out;
+    } else {
+      ASSERT_EQ(works.size(), 1u) << r.out;
+      EXPECT_NE(works[0].find(c.works), std::string::npos) << r.out;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovarix::testing
