@@ -2,15 +2,20 @@
 // of each failure, and the verdicts about the network the summary draws.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "lab.h"
+#include "support/dns_answer.h"
 #include "support/paths.h"
 
 namespace tovarix::testing {
@@ -187,6 +192,53 @@ TEST_F(FailureRun, VerdictsWhenEveryTargetFailsAlikeAndOthersAnswer) {
       ASSERT_EQ(works.size(), 1u) << r.out;
       EXPECT_NE(works[0].find(c.works), std::string::npos) << r.out;
     }
+  }
+}
+
+// Servers that misbehave after the connection is up, each in its own way,
+// on UDP, TCP and DoT alike: every other query, so targets get past the
+// connect phase and meet it in the rounds too.
+handlerFn everyOther(handlerFn bad) {
+  auto n = std::make_shared<std::atomic<int>>(0);
+  return [n, bad](const received& q) {
+    if (n->fetch_add(1) % 2 == 0) return reaction{.spec = {.answers = {recA("192.0.2.1")}}};
+    return bad(q);
+  };
+}
+reaction garbage(const received&) { return {.raw = Bytes(300, 0xa5)}; }
+reaction oversized(const received&) {
+  reaction r;
+  for (int i = 0; i < 300; ++i) r.spec.answers.push_back(recTXT("\"" + std::string(200, 'x') + "\""));
+  return r;
+}
+reaction otherId(const received&) { return {.spec = {.answers = {recA("192.0.2.1")}, .id = 4242}, .closeAfter = true}; }
+reaction cutShort(const received&) { return {.spec = {.answers = {recA("192.0.2.1")}, .cutAnswer = 0}}; }
+reaction tooSlow(const received&) { return {.delay = 3 * kSecond}; }
+reaction silent(const received&) { return {.silent = true}; }
+
+TEST_F(FailureRun, MisbehavingServersNeverHangARun) {
+  const std::vector<labResolver> bad = {
+      {.id = "m1", .name = "Garbage", .group = "global", .ip = "127.0.0.60", .dot = true, .handler = everyOther(garbage)},
+      {.id = "m2", .name = "Oversized", .group = "global", .ip = "127.0.0.61", .dot = true, .handler = everyOther(oversized)},
+      {.id = "m3", .name = "Other ID", .group = "global", .ip = "127.0.0.62", .dot = true, .handler = everyOther(otherId)},
+      {.id = "m4", .name = "Cut Short", .group = "global", .ip = "127.0.0.63", .dot = true, .handler = everyOther(cutShort)},
+      {.id = "m5", .name = "Too Slow", .group = "global", .ip = "127.0.0.64", .dot = true, .handler = everyOther(tooSlow)},
+      {.id = "m6", .name = "Silent", .group = "global", .ip = "127.0.0.65", .dot = true, .handler = everyOther(silent)},
+  };
+  Lab misbehaving(bad);
+  // Once by default; TOVARIX_HANG_RUNS repeats it to catch a rare hang.
+  int runs = 1;
+  if (const char* n = std::getenv("TOVARIX_HANG_RUNS")) runs = std::max(1, std::atoi(n));
+  for (int i = 0; i < runs; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i + 1));
+    const auto start = std::chrono::steady_clock::now();
+    auto r = runTovarix({.args = {"--resolvers", misbehaving.listFile(), "--no-system", "-p", "udp,tcp,dot", "-n",
+                                  "3", "-t", "1s"}});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Every wait ends by the 1 s timeout: a few rounds of it at most.
+    EXPECT_LT(took, std::chrono::seconds(30)) << r.out;
+    EXPECT_NE(r.out.find("Garbage"), std::string::npos) << r.out;
   }
 }
 

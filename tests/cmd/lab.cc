@@ -122,7 +122,9 @@ Lab::Lab(const std::vector<labResolver>& resolvers) {
     }
     serverOpts opts{
         .ip = r.ip, .udp = true, .tcp = r.tcp, .tls = r.dot && !r.dotFault, .port = kPlainPort, .tlsPort = kDotPort};
-    servers_.emplace_back(r.id, std::make_unique<DnsServer>(opts, [r](const received& q) { return labReaction(r, q); }));
+    servers_.emplace_back(r.id, std::make_unique<DnsServer>(opts, [r](const received& q) {
+      return r.handler ? r.handler(q) : labReaction(r, q);
+    }));
     if (r.dot && r.dotFault) faults_.push_back(std::make_unique<FaultServer>(*r.dotFault, r.ip, kDotPort));
     if (r.doh && r.dohFault) faults_.push_back(std::make_unique<FaultServer>(*r.dohFault, r.ip, kDohPort));
     if (r.doq && r.doqFault) faults_.push_back(std::make_unique<FaultServer>(*r.doqFault, r.ip, kDotPort));

@@ -38,6 +38,7 @@ struct labResolver {
   std::optional<Fault> doqFault;  // UDP 853 likewise, instead of serving DoQ
   int dohStatus = 200;            // the DoH server's status for every request
   std::string doqAlpn;            // the one protocol the DoQ server speaks; empty: doq
+  handlerFn handler;              // replaces the lab's answers on UDP, TCP and DoT when set
 };
 
 /// Lab servers and the resolver list file that names them. Every resolver
