@@ -215,6 +215,9 @@ reaction otherId(const received&) { return {.spec = {.answers = {recA("192.0.2.1
 reaction cutShort(const received&) { return {.spec = {.answers = {recA("192.0.2.1")}, .cutAnswer = 0}}; }
 reaction tooSlow(const received&) { return {.delay = 3 * kSecond}; }
 reaction silent(const received&) { return {.silent = true}; }
+reaction trickled(const received&) {
+  return {.spec = {.answers = {recA("192.0.2.1")}}, .trickle = 20 * kMillisecond};
+}
 
 TEST_F(FailureRun, MisbehavingServersNeverHangARun) {
   const std::vector<labResolver> bad = {
@@ -224,6 +227,7 @@ TEST_F(FailureRun, MisbehavingServersNeverHangARun) {
       {.id = "m4", .name = "Cut Short", .group = "global", .ip = "127.0.0.63", .dot = true, .handler = everyOther(cutShort)},
       {.id = "m5", .name = "Too Slow", .group = "global", .ip = "127.0.0.64", .dot = true, .handler = everyOther(tooSlow)},
       {.id = "m6", .name = "Silent", .group = "global", .ip = "127.0.0.65", .dot = true, .handler = everyOther(silent)},
+      {.id = "m7", .name = "Trickled", .group = "global", .ip = "127.0.0.66", .dot = true, .handler = everyOther(trickled)},
   };
   Lab misbehaving(bad);
   // Once by default; TOVARIX_HANG_RUNS repeats it to catch a rare hang.

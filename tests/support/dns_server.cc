@@ -256,7 +256,15 @@ void DnsServer::serveStream(std::shared_ptr<conn> c, bool tls) {
     if (!pause(act.delay)) break;
     bool ok = true;
     for (const auto& b : act.before) ok = ok && writeAll(c->fd, c->ssl, framed(b));
-    if (!act.silent) ok = ok && writeAll(c->fd, c->ssl, framed(act.raw ? *act.raw : makeAnswer(query, act.spec)));
+    if (!act.silent) {
+      const Bytes reply = framed(act.raw ? *act.raw : makeAnswer(query, act.spec));
+      if (act.trickle <= 0) {
+        ok = ok && writeAll(c->fd, c->ssl, reply);
+      } else {
+        for (std::size_t i = 0; ok && i < reply.size(); ++i)
+          ok = (i == 0 || pause(act.trickle)) && writeAll(c->fd, c->ssl, Bytes{reply[i]});
+      }
+    }
     if (!ok || act.closeAfter) break;
   }
   if (c->ssl) {

@@ -37,6 +37,7 @@ struct reaction {
   std::vector<Bytes> before;    // sent first, each as one datagram or frame
   std::optional<Bytes> raw;     // sent instead of the built reply
   bool closeAfter = false;      // streams: close the connection after replying
+  Nanos trickle = 0;            // streams: the reply goes out a byte at a time, this long apart
 };
 
 using handlerFn = std::function<reaction(const received&)>;
