@@ -15,7 +15,7 @@ function(tovarix_dist_files)
   endforeach()
   list(JOIN ids " " RESOLVER_IDS)
   set(GROUPS "global cn region")
-  set(PROTOS "udp tcp dot doh doq")
+  set(PROTOS "udp tcp dot doh doh3 doq")
   set(FORMATS "md json csv html")
   set(LANGS "en zh-CN zh-TW ja ko es fr de pt ru")
   set(OPTIONS "-r --resolver -g --group -p --proto -4 -6 --no-system -n --rounds -t --timeout -C --concurrency \

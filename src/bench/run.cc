@@ -60,6 +60,12 @@ void prepareClient(target& t) {
   (void)t.c->prepare();
 }
 
+// Whether the DoH server has advertised HTTP/3 so far. The header may come
+// with any reply, so this is asked after the warm-up and again at the end.
+void noteAltSvc(target& t) {
+  if (t.proto == "doh" && t.c && t.c->offersH3()) t.altSvcH3 = true;
+}
+
 void connectTarget(const Context& ctx, target& t, const std::vector<std::string>& names, Nanos timeout,
                    queryLog* log) {
   if (!t.c) return;
@@ -79,6 +85,7 @@ void connectTarget(const Context& ctx, target& t, const std::vector<std::string>
     if (a.ok()) t.up = true;
     else last = a.err;
   }
+  noteAltSvc(t);
   if (!t.up) noteFailure(t, last);
 }
 
@@ -208,8 +215,10 @@ std::unique_ptr<result> run(const Context& ctx, const list& l, const std::vector
     ticker.tick(t);
   });
 
-  for (target* t : all)
+  for (target* t : all) {
+    noteAltSvc(*t);
     if (t->c) t->c->close();
+  }
   return res;
 }
 

@@ -123,8 +123,8 @@ int cli(const std::vector<std::string>& args, Writer& out, Writer& err) {
   run.protos = allProtos;
   if (!o.protos.empty()) {
     run.protos = splitList(o.protos);
-    if (auto bad = firstUnknown(run.protos, allProtos)) {
-      err.write("tovarix: unknown protocol " + quoteText(*bad) + " (udp, tcp, dot, doh, doq)\n");
+    if (auto bad = firstUnknown(run.protos, knownProtos)) {
+      err.write("tovarix: unknown protocol " + quoteText(*bad) + " (" + joinText(knownProtos, ", ") + ")\n");
       return 2;
     }
   }

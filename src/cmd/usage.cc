@@ -14,7 +14,7 @@ std::string usageText() {
   u += "What to test\n";
   u += "  -r, --resolver LIST   resolvers by id, comma separated (cloudflare,google,alidns \u2026; --list shows all)\n";
   u += "  -g, --group LIST      global, cn (mainland China), region (the other regional resolvers)\n";
-  u += "  -p, --proto LIST      protocols: udp, tcp, dot, doh, doq (default: all)\n";
+  u += "  -p, --proto LIST      protocols: udp, tcp, dot, doh, doh3 (DoH on HTTP/3), doq (default: all but doh3)\n";
   u += "  -4 / -6               IPv4 (default) or IPv6\n";
   u += "      --no-system       leave out this machine's own DNS servers\n";
   u += "\n";

@@ -42,7 +42,7 @@ Result<earlierTarget> readTarget(const json::Value& v, const std::string& path) 
   earlierTarget t;
   if (auto st = requireString(v, path, "resolver", t.resolver); !st) return st.error();
   if (auto st = requireString(v, path, "proto", t.proto); !st) return st.error();
-  if (std::find(allProtos.begin(), allProtos.end(), t.proto) == allProtos.end())
+  if (std::find(knownProtos.begin(), knownProtos.end(), t.proto) == knownProtos.end())
     return Err("unknown protocol " + quoteText(t.proto) + " at " + path);
   if (auto st = json::getString(v, path, "name", t.name); !st) return st.error();
   if (auto st = json::getString(v, path, "address", t.address); !st) return st.error();

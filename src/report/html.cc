@@ -87,7 +87,7 @@ double toMs(Nanos d) { return static_cast<double>(d) / 1e6; }
 std::vector<const target*> drawn(const std::vector<row>& rows) {
   std::vector<const target*> out;
   for (const auto& rw : rows)
-    for (const auto& p : allProtos)
+    for (const auto& p : knownProtos)
       if (auto it = rw.by.find(p); it != rw.by.end() && it->second->up &&
                                    !(it->second->cached.empty() && it->second->uncached.empty()))
         out.push_back(it->second);
@@ -242,7 +242,7 @@ std::string handshakeSection(const std::vector<row>& rows) {
   std::vector<const target*> ts;
   Nanos most = 0;
   for (const auto& rw : rows)
-    for (const auto& p : allProtos)
+    for (const auto& p : knownProtos)
       if (auto it = rw.by.find(p); it != rw.by.end() && it->second->up && it->second->hs > 0) {
         ts.push_back(it->second);
         most = std::max(most, it->second->hs);

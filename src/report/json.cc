@@ -144,6 +144,7 @@ void writeTarget(jsonWriter& j, const result& res, const target& t, const earlie
   if (t.ecs >= 0) j.boolean("ecs", t.ecs == 1);
   if (t.nxRewrite) j.boolean("nxdomain_rewritten", true);
   if (!t.egress.empty()) j.str("egress", t.egress);
+  if (t.altSvcH3) j.boolean("alt_svc_h3", true);
   if (hasCached) {
     j.open("samples_ms", '[');
     for (Nanos s : t.cached) j.num("", millis(s));
@@ -160,7 +161,7 @@ void writeResults(jsonWriter& j, const result& res, const earlierRun* earlier) {
   }
   j.open("results", '[');
   for (const auto& rw : rows)
-    for (const auto& p : allProtos)
+    for (const auto& p : knownProtos)
       if (auto it = rw.by.find(p); it != rw.by.end()) writeTarget(j, res, *it->second, earlier);
   j.close(']');
 }

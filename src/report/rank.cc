@@ -97,7 +97,7 @@ std::string padL(std::string_view s, std::size_t n) { return spaces(s, n) + std:
 
 std::vector<std::string> protoColumns(const result& res) {
   std::vector<std::string> out;
-  for (const auto& p : allProtos)
+  for (const auto& p : knownProtos)
     if (std::any_of(res.targets.begin(), res.targets.end(), [&](const auto& t) { return t && t->proto == p; }))
       out.push_back(p);
   return out;

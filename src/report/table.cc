@@ -137,6 +137,7 @@ void writeDetail(Writer& w, const layout& l, const row& rw, const target& t) {
             "  p90 " + num(p90(t)) + "  unc " + num(uncachedMed(t)) + strf("  no-ans %3.0f%%  ", loss(t) * 100);
     if (l.splitW > 0) line += padR(distanceText(t), l.splitW) + "  ";
     line += t.egress;
+    if (t.altSvcH3) line += "  " + T("v_alt_h3");
   } else {
     // Step and kind where the failure is known by them, else the short word.
     const std::string why = failText(t.errStep, t.errKind, t.errDetail);

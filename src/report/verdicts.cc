@@ -12,12 +12,13 @@ namespace tovarix {
 
 // The rules. No verdict ever rests on one target or one resolver.
 //
-// Blocked / refused: every target of a protocol (TCP, DoT, DoH, DoQ) failed
-// at connect the same way, timed out (blocked) or refused (refused); there
-// are at least kMinTargets of them; and at least kMinControls of their
+// Blocked / refused: every target of a protocol (TCP, DoT, DoH, DoH3, DoQ)
+// failed at connect the same way, timed out (blocked) or refused (refused);
+// there are at least kMinTargets of them; and at least kMinControls of their
 // resolvers answered over plain UDP (or, failing that, TCP), which shows the
-// resolvers are reachable and only that port is not. A plain answer on an
-// intercepted network came from the interceptor, so it is no control there.
+// resolvers are reachable and only that port is not (for DoH3, UDP 443). A
+// plain answer on an intercepted network came from the interceptor, so it is
+// no control there.
 //
 // Filtered: TLS (DoT or DoH) to at least kMinNames distinct names was reset
 // right after the ClientHello, while TLS to some other name got past the
@@ -33,7 +34,7 @@ constexpr int kMinControls = 2;
 constexpr int kMinNames = 2;
 
 // Protocols a network can block by port, in report order.
-const std::string_view kPortProtos[] = {"tcp", "dot", "doh", "doq"};
+const std::string_view kPortProtos[] = {"tcp", "dot", "doh", "doh3", "doq"};
 
 std::vector<const target*> ofProto(const result& res, std::string_view proto) {
   std::vector<const target*> out;
@@ -106,7 +107,7 @@ std::optional<verdict> filteredVerdict(const result& res) {
 }
 
 std::string_view transportOf(std::string_view proto) {
-  return proto == "udp" || proto == "doq" ? "UDP" : "TCP";
+  return proto == "udp" || proto == "doq" || proto == "doh3" ? "UDP" : "TCP";
 }
 
 }  // namespace

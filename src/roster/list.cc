@@ -1,5 +1,6 @@
 #include "roster/list.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include <curl/curl.h>
@@ -40,6 +41,7 @@ Status decodeEndpoint(const json::Value* v, const std::string& path, std::option
   if (auto st = json::getString(*v, path, "url", e.URL); !st) return st;
   if (auto st = json::getStrings(*v, path, "ips", e.IPs); !st) return st;
   if (auto st = json::getStrings(*v, path, "ips6", e.IPs6); !st) return st;
+  if (auto st = json::getBool(*v, path, "h3", e.H3); !st) return st;
   out = std::move(e);
   return {};
 }
@@ -173,6 +175,7 @@ std::string protocolsOffered(const resolver& r) {
   }
   if (r.DoT) out.push_back("dot");
   if (r.DoH) out.push_back("doh");
+  if (r.DoH && r.DoH->H3) out.push_back("doh3");
   if (r.DoQ) out.push_back("doq");
   return joinText(out, ",");
 }
@@ -211,9 +214,13 @@ loadedList loadList(const std::string& path, bool offline) {
 
 void printList(Writer& out, const list& l) {
   constexpr std::size_t kIDWidth = 12, kNameWidth = 22, kProtoWidth = 22;
+  // Every protocol with doh3 is wider than the column; it widens to keep the
+  // addresses aligned.
+  std::size_t protoWidth = kProtoWidth;
+  for (const auto& r : l.Resolvers) protoWidth = std::max(protoWidth, protocolsOffered(r).size());
   for (const auto& r : l.Resolvers) {
     out.write(padCodePoints(r.ID, kIDWidth) + " " + padCodePoints(r.Name, kNameWidth) + " " +
-              padCodePoints(protocolsOffered(r), kProtoWidth) + " " + addressShown(r) + "\n");
+              padCodePoints(protocolsOffered(r), protoWidth) + " " + addressShown(r) + "\n");
   }
 }
 

@@ -16,6 +16,7 @@ struct endpoint {
   std::string URL;                 // "url": DoH URL
   std::vector<std::string> IPs;    // "ips"
   std::vector<std::string> IPs6;   // "ips6"
+  bool H3 = false;                 // "h3": DoH: the URL also answers over HTTP/3
 };
 
 struct resolver {

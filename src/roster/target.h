@@ -13,7 +13,10 @@
 
 namespace tovarix {
 
-/// Protocol ids in their fixed order, and their display names.
+/// Every protocol id in its fixed order (DoH3 beside DoH), and their display names.
+inline const std::vector<std::string> knownProtos = {"udp", "tcp", "dot", "doh", "doh3", "doq"};
+/// The protocols a run measures unless told otherwise: all but doh3, which
+/// only resolvers marked h3 offer and which is asked for by name.
 inline const std::vector<std::string> allProtos = {"udp", "tcp", "dot", "doh", "doq"};
 /// Display name of a protocol id ("UDP", "DoT", ...); the id itself when unknown.
 inline std::string_view protoName(std::string_view proto) {
@@ -21,6 +24,7 @@ inline std::string_view protoName(std::string_view proto) {
   if (proto == "tcp") return "TCP";
   if (proto == "dot") return "DoT";
   if (proto == "doh") return "DoH";
+  if (proto == "doh3") return "DoH3";
   if (proto == "doq") return "DoQ";
   return proto;
 }
@@ -51,6 +55,7 @@ struct target {
   std::int8_t dnssec = -1;
   std::int8_t ecs = -1;
   std::string egress;
+  bool altSvcH3 = false;  // doh: a reply advertised HTTP/3 (Alt-Svc naming h3)
 
   /// The port text for this target's protocol.
   std::string port() const;
@@ -90,7 +95,7 @@ inline std::string urlHost(std::string_view url) {
 }
 
 inline std::string target::port() const {
-  if (proto == "doh") {
+  if (proto == "doh" || proto == "doh3") {
     std::string_view host, p;
     if (detail::splitHostPort(detail::urlAuthority(url), host, p) && !host.empty()) return std::string(p);
     return "443";

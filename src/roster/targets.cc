@@ -12,17 +12,19 @@ std::string firstOf(const std::vector<std::string>& v) { return v.empty() ? "" :
 
 void addTargets(std::vector<std::unique_ptr<target>>& out, const resolver& r, const runOpts& opts) {
   for (const auto& proto : opts.protos) {
+    // DoH3 is the DoH endpoint over HTTP/3, offered only where the list says so.
+    if (proto == "doh3" && !(r.DoH && r.DoH->H3)) continue;
     auto t = std::make_unique<target>();
     t->r = &r;
     t->proto = proto;
     const std::optional<endpoint>* ep = nullptr;
-    if (proto == "doh") ep = &r.DoH;
+    if (proto == "doh" || proto == "doh3") ep = &r.DoH;
     else if (proto == "dot") ep = &r.DoT;
     else if (proto == "doq") ep = &r.DoQ;
     if (ep) {
       if (!*ep) continue;
       const endpoint& e = **ep;
-      if (proto == "doh") {
+      if (proto == "doh" || proto == "doh3") {
         t->url = e.URL;
         t->host = urlHost(e.URL);
       } else {

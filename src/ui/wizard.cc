@@ -98,12 +98,15 @@ class wizardRun {
 
   std::optional<step> chooseProtos() {
     m_.header(T("byProto"));
+    // DoH3, outside the default set, comes last so the others keep their numbers.
+    std::vector<std::string> protos = allProtos;
+    protos.push_back("doh3");
     std::string text;
-    for (std::size_t i = 0; i < allProtos.size(); ++i)
-      text += "  " + menu::key(static_cast<int>(i + 1)) + ") " + std::string(protoName(allProtos[i])) +
-              paint(kDim, "  " + T("p_" + allProtos[i])) + "\n";
+    for (std::size_t i = 0; i < protos.size(); ++i)
+      text += "  " + menu::key(static_cast<int>(i + 1)) + ") " + std::string(protoName(protos[i])) +
+              paint(kDim, "  " + T("p_" + protos[i])) + "\n";
     out_.write(text);
-    return takePick(T("pickProto"), allProtos, "-p");
+    return takePick(T("pickProto"), protos, "-p");
   }
 
   std::optional<step> takePick(const std::string& prompt, const std::vector<std::string>& items,

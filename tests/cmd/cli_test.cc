@@ -107,6 +107,10 @@ TEST_F(CliTest, BuildsRunOptions) {
       {{"-p", "UDP,doq"}, [](const handOver& h) { return h.run.protos == V{"udp", "doq"}; }},
       {{"-p", "udp,udp"}, [](const handOver& h) { return h.run.protos == V{"udp", "udp"}; }},
       {{"-p", "doq,dot"}, [](const handOver& h) { return h.run.protos == V{"doq", "dot"}; }},
+      // DoH3 is asked for by name; the default leaves it out.
+      {{"-p", "DoH3"}, [](const handOver& h) { return h.run.protos == V{"doh3"}; }},
+      {{"--proto", "udp,doh3,doh"}, [](const handOver& h) { return h.run.protos == V{"udp", "doh3", "doh"}; }},
+      {{}, [](const handOver& h) { return std::count(h.run.protos.begin(), h.run.protos.end(), "doh3") == 0; }},
       // Empty values count as not given.
       {{"-r", "", "-g=", "-p", ""},
        [](const handOver& h) { return h.run.resolvers.empty() && h.run.groups.empty() && h.run.protos == allProtos; }},
@@ -148,7 +152,8 @@ TEST_F(CliTest, RejectsWithMessageAndStatus) {
       {{"-r", " "}, 2, "tovarix: no resolver \"\" (tovarix --list shows them)\n"},
       {{"-g", "global,world"}, 2, "tovarix: unknown group \"world\" (global, cn, region)\n"},
       {{"-g", "system"}, 2, "tovarix: unknown group \"system\" (global, cn, region)\n"},
-      {{"-p", "udp,HTTP"}, 2, "tovarix: unknown protocol \"http\" (udp, tcp, dot, doh, doq)\n"},
+      {{"-p", "udp,HTTP"}, 2, "tovarix: unknown protocol \"http\" (udp, tcp, dot, doh, doh3, doq)\n"},
+      {{"-p", "doh,h3"}, 2, "tovarix: unknown protocol \"h3\" (udp, tcp, dot, doh, doh3, doq)\n"},
       {{"-o", "MD"}, 2, "tovarix: --output is md, json, csv or html, not \"MD\"\n"},
       {{"--output", "txt"}, 2, "tovarix: --output is md, json, csv or html, not \"txt\"\n"},
       {{"--lang", "xx"}, 2, "tovarix: unknown language \"xx\" (en, zh-CN, zh-TW, ja, ko, es, fr, de, pt, ru)\n"},

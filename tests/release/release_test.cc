@@ -270,7 +270,7 @@ TEST(Completion, OffersEveryValue) {
     std::vector<std::string> want;
   };
   const completionCase cases[] = {
-      {"--proto udp,d", "tovarix --proto udp,d", {"udp,dot", "udp,doh", "udp,doq"}},
+      {"--proto udp,d", "tovarix --proto udp,d", {"udp,dot", "udp,doh", "udp,doh3", "udp,doq"}},
       {"-g ''", "tovarix -g ", {"global", "cn", "region"}},
       {"--lang = zh", "tovarix --lang zh", {"zh-CN", "zh-TW"}},
       {"-o ''", "tovarix -o ", {"md", "json", "csv", "html"}},

@@ -134,5 +134,22 @@ TEST_F(Compare, JsonCarriesTheEarlierMedians) {
   EXPECT_EQ(back->targets.size(), got.size());
 }
 
+// A DoH3 median is compared with the earlier DoH3 median, never with DoH's.
+TEST_F(Compare, DoH3MatchesDoH3Only) {
+  target& doh3 = wd.up(*wd.resolvers[1], "doh3", {16 * ms});  // Cloudflare
+  EXPECT_FALSE(changeOf(earlier, doh3)) << "no DoH3 then";
+  auto then = parseEarlier(R"({"version": "0.3.0", "results": [
+      {"resolver": "cloudflare", "proto": "doh3", "median_ms": 20, "score": 20},
+      {"resolver": "cloudflare", "proto": "doh", "median_ms": 25, "score": 25}]})");
+  ASSERT_TRUE(then) << then.error().text;
+  struct Case { const char* proto; const char* want; };
+  const Case cases[] = {{"doh3", "\u22124.0"}, {"doh", "\u22126.3"}};
+  for (const auto& c : cases) {
+    auto got = changeOf(*then, targetOf("cloudflare", c.proto));
+    ASSERT_TRUE(got) << c.proto;
+    EXPECT_EQ(got->text, c.want) << c.proto;
+  }
+}
+
 }  // namespace
 }  // namespace tovarix

@@ -95,6 +95,34 @@ TEST_F(Json, InterceptedPlainHasTimesButNoScore) {
   EXPECT_EQ(doc["intercepted"], true);
 }
 
+// doh3 is a protocol like any other; alt_svc_h3 appears only where a DoH
+// server advertised HTTP/3, so reports without it stay as they were.
+TEST_F(Json, DoH3AndTheAltSvcMark) {
+  auto& r = wd.add("cf", "CF");
+  target& doh = wd.up(r, "doh", {9 * ms});
+  doh.url = "https://cf.example/dns-query";
+  doh.altSvcH3 = true;
+  target& doh3 = wd.up(r, "doh3", {7 * ms});
+  doh3.url = doh.url;
+  target& doq = wd.up(r, "doq", {8 * ms});
+  doq.host = "cf.example";
+  auto& other = wd.add("other", "Other");
+  wd.up(other, "doh", {30 * ms}).url = "https://other.example/dns-query";
+  const auto doc = nlohmann::json::parse(toJSON(wd.res, "x", 0));
+  std::vector<std::string> order;
+  for (const auto& t : doc["results"]) {
+    order.push_back(t["resolver"].get<std::string>() + "/" + t["proto"].get<std::string>());
+    const bool marked = t["resolver"] == "cf" && t["proto"] == "doh";
+    EXPECT_EQ(t.contains("alt_svc_h3"), marked) << t;
+    if (marked) {
+      EXPECT_EQ(t["alt_svc_h3"], true);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"cf/doh", "cf/doh3", "cf/doq", "other/doh"}));
+  EXPECT_EQ(doc["results"][1]["url"], "https://cf.example/dns-query");
+  EXPECT_EQ(doc["results"][1]["score"], 7);
+}
+
 TEST_F(Json, NoTargetsNoOrigin) {
   wd.res.names = {"a.example"};
   wd.res.fam = "IPv6";

@@ -120,6 +120,10 @@ TEST_F(Summary, SetupHints) {
        "To use it: Private DNS / DNS over TLS host one.one.one.one (Android, iOS profiles, routers)"},
       {&cf, "doh", "1.1.1.1", "", "https://cloudflare-dns.com:8443/dns-query{?dns}",
        "To use it: DNS over HTTPS template https://cloudflare-dns.com:8443/dns-query{?dns} (browser, Windows 11, iOS profiles)"},
+      // The user sets up the DoH URL; HTTP/3 is the client's own choice.
+      {&cf, "doh3", "1.1.1.1", "cloudflare-dns.com", "https://cloudflare-dns.com/dns-query",
+       "To use it: DNS over HTTPS template https://cloudflare-dns.com/dns-query (browsers and systems pick HTTP/3 "
+       "themselves)"},
       {&cf, "doq", "1.1.1.1", "dns.example", "",
        "To use it: DNS over QUIC quic://dns.example (AdGuard, routers that support it)"},
       {&cf, "smtp", "1.1.1.1", "x", "", ""},

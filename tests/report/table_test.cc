@@ -162,6 +162,41 @@ TEST_F(Table, VerboseLinesShowHandshakeStepsAndTheDistanceSplit) {
   }
 }
 
+// DoH3 gets a column beside DoH once a run measured it, and the DoH line of
+// -v says when the server advertised HTTP/3.
+TEST_F(Table, DoH3ColumnBesideDoHAndTheAltSvcMarker) {
+  testing::buildSample(wd);
+  const resolver& cf = *wd.resolvers[1];
+  target* doh = nullptr;
+  for (auto& t : wd.res.targets)
+    if (t->r == &cf && t->proto == "doh") doh = t.get();
+  ASSERT_NE(doh, nullptr);
+  EXPECT_EQ(print("x", true, 0).find("HTTP/3"), std::string::npos) << "no marker unless advertised";
+  doh->altSvcH3 = true;
+  target& doh3 = wd.up(cf, "doh3", {16 * ms});
+  doh3.ip = doh->ip;
+  doh3.url = doh->url;
+  doh3.hs = 20 * ms;
+
+  const std::string out = print("x", true, 0);
+  const auto lines = tableLines(out);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_NE(lines[0].find("    DoH   DoH3    DoQ  "), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("    19!     16      ×  "), std::string::npos) << lines[1];
+  for (const auto& l : lines) EXPECT_EQ(width(l), width(lines[0])) << l;
+  EXPECT_NE(out.find("\n› Fastest encrypted: Cloudflare over DoH3, 16 ms\n"), std::string::npos) << out;
+
+  const auto all = splitText(out, "\n");
+  auto line = [&](std::string_view proto) {
+    const std::string head = "  " + padR("Cloudflare", width("Current DNS 127.0.0.53")) + " " + std::string(proto) + " ";
+    auto it = std::find_if(all.begin(), all.end(), [&](const std::string& l) { return l.starts_with(head); });
+    return it == all.end() ? std::string() : *it;
+  };
+  EXPECT_TRUE(line("DoH ").ends_with("  offers HTTP/3")) << line("DoH ");
+  EXPECT_NE(line("DoH3"), "");
+  EXPECT_EQ(line("DoH3").find("HTTP/3"), std::string::npos) << line("DoH3");
+}
+
 TEST(Elapsed, HoursMinutesSeconds) {
   struct Case { Nanos d; const char* want; };
   const Case cases[] = {

@@ -96,6 +96,9 @@ TEST(Verdicts, FromWholeRuns) {
          portFailing(wd, 3, "dot", kTimedOut);
        },
        ""},
+      // QUIC to UDP 443 gets no answer while the same resolvers answer plain DNS.
+      {"every DoH3 timed out at connect", [](world& wd) { portFailing(wd, 3, "doh3", kTimedOut); },
+       "blocked doh3 3 3 udp"},
       {"every TCP connection refused", [](world& wd) { portFailing(wd, 4, "tcp", FailKind::refused); },
        "refused tcp 4 4 udp"},
       {"timeouts mixed with refusals",
@@ -191,11 +194,13 @@ TEST(Verdicts, WireNameCarriesTransportAndPortWhenAllTargetsShareIt) {
   auto& r = wd.add("a", "A");
   wd.up(r, "udp", {5 * ms});
   wd.up(r, "doq", {5 * ms});
+  wd.up(r, "doh3", {5 * ms}).url = "https://a.example/dns-query";
   wd.up(r, "doh", {5 * ms}).url = "https://a.example/dns-query";
   wd.up(r, "doh", {5 * ms}).url = "https://b.example:8443/dns-query";
   struct Case { const char* proto; const char* want; };
   const Case cases[] = {
       {"udp", "DNS (UDP 53)"}, {"tcp", "DNS"}, {"doq", "DoQ (UDP 853)"}, {"doh", "DoH"},
+      {"doh3", "DoH3 (UDP 443)"},
   };
   for (const auto& c : cases) EXPECT_EQ(wireName(wd.res, c.proto), c.want) << c.proto;
   wd.res.targets.pop_back();

@@ -52,6 +52,8 @@ TEST(ParseList, AcceptsOrRejectsDocuments) {
                                    "resolvers": [{}]})",
        "cannot read JSON array into \"checks\" of type object"},
       {"extra keys anywhere", docWith(R"(, "dnssec": true, "blocks": "ads", "future": {"x": [1]})"), ""},
+      {"h3 not a boolean", docWith(R"(, "doh": {"url": "https://x/", "h3": "yes"})"),
+       "cannot read JSON string into \"resolvers[0].doh.h3\" of type boolean"},
       {"unknown key of any type", R"({"version": 1, "names": ["a"], "nxzone": "nx", "resolvers": [{}],
                                       "dnssec": "yes", "checks": {"other": 5}})",
        ""},
@@ -65,6 +67,25 @@ TEST(ParseList, AcceptsOrRejectsDocuments) {
       EXPECT_EQ(l.error().text, c.wantErr) << c.what;
     }
   }
+}
+
+// Newer lists add fields; a reader takes what it knows and skips the rest,
+// which is also how a program from before "h3" reads a list that has it.
+TEST(ParseList, ReadsH3AndSkipsFieldsItDoesNotKnow) {
+  auto l = parseList(docWith(R"(, "doh": {"url": "https://x.example/dns-query", "h3": true, "h4": {"port": 8443},
+                                        "ech": "AEX+DQ"},
+                              "dot": {"host": "x.example", "h3": false}, "doh4": {"url": "https://x/"})"));
+  ASSERT_TRUE(l) << l.error().text;
+  const resolver& r = (*l)->Resolvers.at(0);
+  ASSERT_TRUE(r.DoH);
+  EXPECT_EQ(r.DoH->URL, "https://x.example/dns-query");
+  EXPECT_TRUE(r.DoH->H3);
+  ASSERT_TRUE(r.DoT);
+  EXPECT_FALSE(r.DoT->H3);
+
+  auto plain = parseList(docWith(R"(, "doh": {"url": "https://x.example/dns-query"})"));
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE((*plain)->Resolvers.at(0).DoH->H3) << "absent means DoH over HTTP/2 only";
 }
 
 TEST(ParseList, ReportsTheJsonReadersTextForBrokenJson) {
@@ -214,6 +235,14 @@ TEST_F(BuiltinList, HasTheCatalogueInOrder) {
   EXPECT_EQ(lst->Resolvers[28].Name, "Comss.one DNS");
 }
 
+// Marked where the operator documents HTTP/3 on its DoH URL.
+TEST_F(BuiltinList, MarksH3WhereDocumented) {
+  std::vector<std::string> marked;
+  for (const auto& r : lst->Resolvers)
+    if (r.DoH && r.DoH->H3) marked.push_back(r.ID);
+  EXPECT_EQ(marked, (std::vector<std::string>{"cloudflare", "google", "quad9"}));
+}
+
 TEST_F(BuiltinList, HasTheQueryNamesAndGroupCounts) {
   EXPECT_EQ(lst->Names.size(), 8u);
   EXPECT_TRUE(lst->NXZone.ends_with(".tovarix.dev")) << lst->NXZone;
@@ -259,6 +288,23 @@ TEST(PrintList, WritesOneAlignedLinePerResolver) {
             "plain        Plain                  udp,tcp                192.0.2.1 192.0.2.2\n"
             "v6           Six                    udp,tcp                \n"
             "a-very-long-identifier 名前はとても長いですね            udp,tcp,doq            192.0.2.3\n");
+}
+
+// doh3 goes beside doh, and the column widens so the addresses stay aligned.
+TEST(PrintList, ShowsDoH3AndWidensForIt) {
+  list l;
+  resolver all{.ID = "all", .Name = "All", .UDP = {"192.0.2.1"}};
+  all.DoT = endpoint{.Host = "dot.example"};
+  all.DoH = endpoint{.URL = "https://doh.example/dns-query", .H3 = true};
+  all.DoQ = endpoint{.Host = "dot.example"};
+  resolver plain{.ID = "plain", .Name = "Plain", .UDP = {"192.0.2.2"}};
+  l.Resolvers = {all, plain};
+
+  StringWriter out;
+  printList(out, l);
+  EXPECT_EQ(out.text,
+            "all          All                    udp,tcp,dot,doh,doh3,doq 192.0.2.1\n"
+            "plain        Plain                  udp,tcp                  192.0.2.2\n");
 }
 
 // ---- choosing the source ----

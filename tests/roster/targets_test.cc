@@ -90,6 +90,40 @@ TEST(BuildTargets, SystemResolversComeFirstAndIgnoreFilters) {
   EXPECT_EQ(buildTargets(l, system, o).front()->r->ID, "v4only");
 }
 
+// DoH3 is the DoH endpoint over HTTP/3: only where the list marks it, only
+// when asked for, and at the DoH target's URL, address and port.
+TEST(BuildTargets, DoH3OnlyWhereMarkedAndAsked) {
+  list l = fixture();
+  l.Resolvers[0].DoH->H3 = true;  // alpha; enc's DoH is unmarked
+  struct Case {
+    const char* name;
+    std::vector<std::string> protos;
+    bool v6;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"default set has none", allProtos, false,
+       {"alpha/udp/192.0.2.1/", "alpha/tcp/192.0.2.1/", "alpha/dot//dot.alpha.test",
+        "alpha/doh/192.0.2.9/doh.alpha.test", "v4only/udp/192.0.2.3/", "v4only/tcp/192.0.2.3/",
+        "v4only/doq//doq.v4only.test", "enc/dot//dot.enc.test", "enc/doh//enc.test"}},
+      {"beside doh, marked only", {"doh", "doh3"}, false,
+       {"alpha/doh/192.0.2.9/doh.alpha.test", "alpha/doh3/192.0.2.9/doh.alpha.test", "enc/doh//enc.test"}},
+      {"alone, IPv6", {"doh3"}, true, {"alpha/doh3/2001:db8::9/doh.alpha.test"}},
+  };
+  for (const auto& c : cases) {
+    runOpts o;
+    o.protos = c.protos;
+    o.v6 = c.v6;
+    EXPECT_EQ(describe(buildTargets(l, {}, o)), c.want) << c.name;
+  }
+  runOpts o;
+  o.protos = {"doh", "doh3"};
+  auto ts = buildTargets(l, {}, o);
+  ASSERT_GE(ts.size(), 2u);
+  EXPECT_EQ(ts[1]->url, ts[0]->url);
+  EXPECT_EQ(ts[1]->port(), "8443");
+}
+
 TEST(TargetPort, FollowsProtocolAndURL) {
   struct Case { const char* proto; const char* url; const char* port; const char* host; };
   const Case cases[] = {
@@ -102,6 +136,8 @@ TEST(TargetPort, FollowsProtocolAndURL) {
       {"doh", "https://dns.test", "443", "dns.test"},
       {"doh", "https://[2001:db8::1]:444/q", "444", "2001:db8::1"},
       {"doh", "https://[2001:db8::1]/q", "443", "[2001:db8::1]"},
+      {"doh3", "https://dns.test/dns-query", "443", "dns.test"},
+      {"doh3", "https://dns.test:8443/dns-query", "8443", "dns.test"},
   };
   for (const auto& c : cases) {
     target t;

@@ -52,7 +52,7 @@ TEST(Catalog, TablesFollowTheLanguageOrder) {
 }
 
 TEST(Catalog, EveryLanguageHasEveryKeyWithTheEnglishPlaceholders) {
-  ASSERT_EQ(english().texts.size(), 105u);
+  ASSERT_EQ(english().texts.size(), 108u);
   for (const auto& table : catalogTables()) {
     SCOPED_TRACE(std::string(table.code));
     ASSERT_EQ(table.texts.size(), english().texts.size());
@@ -162,6 +162,7 @@ const PrintedLine kPrintedLines[] = {
     {"hint_dot", [] { return "  " + T("hint_dot", "one.one.one.one"); }},
     {"hint_doh", [] { return "  " + T("hint_doh", "https://dns.google/dns-query"); }},
     {"hint_doq", [] { return "  " + T("hint_doq", "quic://dns.quad9.net"); }},
+    {"hint_doh3", [] { return "  " + T("hint_doh3", "https://dns.google/dns-query"); }},
     {"machine", [] { return T("machine", "IPv4 + IPv6"); }},
     {"what", [] { return bullet(T("what")); }},
     {"langItem", [] { return item(T("langItem") + " / Language"); }},
@@ -206,6 +207,7 @@ const PrintedLine kPrintedLines[] = {
     {"p_dot", [] { return item("DoT  " + T("p_dot")); }},
     {"p_doh", [] { return item("DoH  " + T("p_doh")); }},
     {"p_doq", [] { return item("DoQ  " + T("p_doq")); }},
+    {"p_doh3", [] { return item("DoH3  " + T("p_doh3")); }},
     {"builtin", [] { return T("builtin"); }},
     {"c_change", [] { return T("c_change"); }},
     {"tie", [] { return bullet(T("tie", "Cloudflare", "Google")); }},
@@ -213,6 +215,7 @@ const PrintedLine kPrintedLines[] = {
     // Fields of the -v lines, which are wider than any terminal anyway.
     {"v_split", [] { return T("v_split", "12", "0.4"); }},
     {"v_network", [] { return T("v_network", "12"); }},
+    {"v_alt_h3", [] { return T("v_alt_h3"); }},
     {"busy_stamped", [] { return bullet(T("busy_stamped", "120")); }},
     {"busy_unstamped", [] { return bullet(T("busy_unstamped", "120")); }},
     // Failures at the end of a -v line.
@@ -247,6 +250,8 @@ const PrintedLine kPrintedLines[] = {
     {"h_handshakes", [] { return T("h_handshakes"); }},
     // The verdict lines of the summary, with the widest figures a run gives.
     {"vd_blocked", [] { return bullet(T("vd_blocked", "DoT (TCP 853)", 14, 12, "UDP")); }},
+    // DoH3 only where the list marks it: three resolvers in the built-in list.
+    {"vd_blocked", [] { return bullet(T("vd_blocked", "DoH3 (UDP 443)", 9, 9, "UDP")); }},
     {"vd_refused", [] { return bullet(T("vd_refused", "DNS (TCP 53)", 14, 12, "UDP")); }},
     {"vd_filtered", [] { return bullet(T("vd_filtered", "dns-filtered.example", 13)); }},
     {"vd_works", [] { return bullet(T("vd_works", "DoH (TCP 443)", "Cloudflare", "12.3")); }},
@@ -289,7 +294,7 @@ TEST(Catalog, SummaryNoticesFitEightyColumnsInEnglish) {
       EXPECT_LE(displayWidth(p.line()), 80u) << p.line();
       ++checked;
     }
-  EXPECT_EQ(checked, 6);
+  EXPECT_EQ(checked, 7);
 }
 
 TEST(Catalog, SavedEndsWithTheColonOfItsScript) {

@@ -84,6 +84,7 @@ TEST_F(Wizard, AnswersBecomeArguments) {
        {"-g", "region,global", "-6", "-n", "20", "-o", "json"}},
       {"protocols range", true, "3\n2-4\n\n\n\n", {"-p", "tcp,dot,doh"}},
       {"repetitions kept", false, "3\n5,1,5\n\n\n", {"-p", "doq,udp,doq"}},
+      {"DoH3 comes last", false, "3\n4,6\n\n\n", {"-p", "doh,doh3"}},
       {"quick and Markdown", false, "1\n1\n2\n", {"-n", "5", "-o", "md"}},
       {"back to What leaves no -g", false, "2\n1\n0\n1\n\n\n", {}},
       {"back from the region choice", false, "2\n0\n1\n\n\n", {}},
@@ -112,9 +113,9 @@ TEST_F(Wizard, BadAnswerAtEveryPrompt) {
   EXPECT_EQ(count(out_.text, "  Enter a number from 1 to 2.\n"), 1u);
   EXPECT_EQ(count(out_.text, "  Enter a number from 1 to 3.\n"), 2u);
 
-  got = run("3\n6\n1\n", false);
+  got = run("3\n7\n1\n", false);
   EXPECT_FALSE(got.has_value());
-  EXPECT_EQ(count(out_.text, "  Enter one or more numbers from 1 to 5, like 1,3 or 2-5.\n"), 1u);
+  EXPECT_EQ(count(out_.text, "  Enter one or more numbers from 1 to 6, like 1,3 or 2-5.\n"), 1u);
 }
 
 TEST_F(Wizard, LeavingGivesNothing) {
@@ -184,6 +185,7 @@ TEST_F(Wizard, ChoiceListsCountGroupsAndDescribeProtocols) {
                            "  3) DoT  DNS over TLS, port 853\n"
                            "  4) DoH  DNS over HTTPS\n"
                            "  5) DoQ  DNS over QUIC\n"
+                           "  6) DoH3  DNS over HTTPS on HTTP/3 (QUIC)\n"
                            "Protocols (e.g. 1,3 or 3-5) [0 = Back]: "),
             std::string::npos)
       << out_.text;
