@@ -319,7 +319,7 @@ TEST_F(ReportRun, HtmlPageRendersWithTheRunsResolvers) {
 // written into the page for --dump-dom to show.
 constexpr std::string_view kFontProbe = R"(<script>
 const ink = (font) => { const c = document.createElement('canvas'); c.width = 240; c.height = 60;
-  const x = c.getContext('2d'); x.font = font; x.fillText('直骨角说', 4, 44); return c.toDataURL(); };
+  const x = c.getContext('2d'); x.font = font; x.fillText('直骨角说次述房', 4, 44); return c.toDataURL(); };
 const cs = getComputedStyle(document.querySelector('h2'));
 const page = ink(cs.fontSize + ' ' + cs.fontFamily);
 document.body.dataset.cjk = ['SC', 'TC', 'JP', 'KR']
