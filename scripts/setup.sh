@@ -18,8 +18,8 @@ test_pkgs=(
   tmux iproute2
   curl shellcheck man-db
   golang-go golang-github-lucas-clemente-quic-go-dev golang-github-miekg-dns-dev
-  # renders the HTML report in its test
-  chromium zlib1g-dev
+  # renders the HTML report in its test; the CJK fonts its Chinese and Japanese pages use
+  chromium zlib1g-dev fonts-noto-cjk
 )
 
 want=("${build_pkgs[@]}")

@@ -110,7 +110,9 @@ int runDriver(Writer& out, Writer& err, const cliOpts& opts, const loadedList& l
     out.write(toJSON(*res, lst.label, elapsed, earlier) + "\n");
     return 0;
   }
-  printResult(out, *res, lst.label, opts.verbose, elapsed, run, earlier);
+  // On a terminal the table fits its width; files and pipes get it whole.
+  const int cols = termCols(out.fd());
+  printResult(out, *res, lst.label, opts.verbose, elapsed, run, earlier, cols > 0 ? static_cast<std::size_t>(cols) : 0);
   if (!opts.output.empty()) return saveReport(out, err, opts, *res, lst, elapsed, run, earlier);
   return 0;
 }

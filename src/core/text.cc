@@ -144,6 +144,118 @@ std::size_t displayWidth(std::string_view s) {
   return w;
 }
 
+namespace {
+
+constexpr std::string_view kEllipsis = "…";
+
+// Hangul is written with spaces between words, so only Han, kana and CJK
+// punctuation give breaks between characters.
+bool breaksBetween(char32_t c) { return isWide(c) && !(c >= 0x1100 && c <= 0x115F) && !(c >= 0xAC00 && c <= 0xD7A3); }
+
+// Punctuation a line may not start with, or end with.
+bool noLineStart(char32_t c) {
+  return std::u32string_view(U"、。，．：；！？）」』】〉》〕％・ー…）").find(c) != std::u32string_view::npos ||
+         std::u32string_view(U"）」』】｝〉》〕％：；，。！？").find(c) != std::u32string_view::npos ||
+         std::u32string_view(U",.;:!?)]%").find(c) != std::u32string_view::npos;
+}
+bool noLineEnd(char32_t c) { return std::u32string_view(U"（「『【｛〈《〔([").find(c) != std::u32string_view::npos; }
+
+// One unit of wrapping: a run without a break inside, or one space.
+struct piece {
+  std::string text;
+  std::size_t cols = 0;
+  bool space = false;
+};
+
+std::vector<piece> pieces(std::string_view s) {
+  std::vector<piece> out;
+  char32_t prev = 0;
+  bool inEscape = false;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t from = i;
+    const char32_t c = nextCodePoint(s, i);
+    const std::string_view bytes = s.substr(from, i - from);
+    if (inEscape || c == 0x1B) {
+      inEscape = c == 0x1B || c != 'm';
+      if (out.empty() || out.back().space) out.push_back({});
+      out.back().text.append(bytes);
+      continue;
+    }
+    // Escapes not yet followed by a character travel with the next one.
+    const bool waiting = !out.empty() && !out.back().space && out.back().cols == 0;
+    const bool cjkBreak = prev != 0 && prev != ' ' && (breaksBetween(prev) || breaksBetween(c)) &&
+                          !noLineStart(c) && !noLineEnd(prev);
+    if (c == ' ') {
+      if (out.empty() || !out.back().space) out.push_back({.space = true});
+    } else if (!waiting && (out.empty() || out.back().space || cjkBreak)) {
+      out.push_back({});
+    }
+    out.back().text.append(bytes);
+    out.back().cols += isWide(c) ? 2 : 1;
+    prev = c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string wrapText(std::string_view s, std::size_t cols, std::size_t hang) {
+  if (cols <= hang || displayWidth(s) <= cols) return std::string(s);
+  std::string out, line, spaces;
+  std::size_t used = 0;
+  auto newLine = [&] {
+    out += line + "\n";
+    line = std::string(hang, ' ');
+    used = hang;
+  };
+  for (const piece& p : pieces(s)) {
+    if (p.space) {
+      spaces += p.text;
+      continue;
+    }
+    if (used > hang && used + spaces.size() + p.cols > cols) {
+      newLine();  // the spaces before the word go with the break
+    } else {
+      line += spaces;
+      used += spaces.size();
+    }
+    spaces.clear();
+    if (used + p.cols <= cols) {
+      line += p.text;
+      used += p.cols;
+      continue;
+    }
+    // A word wider than a whole line goes out in line-sized cuts.
+    for (std::size_t i = 0; i < p.text.size();) {
+      const std::size_t from = i;
+      nextCodePoint(p.text, i);
+      const std::string_view one = std::string_view(p.text).substr(from, i - from);
+      const std::size_t w = displayWidth(one);
+      if (used + w > cols && used > hang) newLine();
+      line += one;
+      used += w;
+    }
+  }
+  return out + line;
+}
+
+std::string cutToWidth(std::string_view s, std::size_t cols) {
+  if (displayWidth(s) <= cols) return std::string(s);
+  const std::size_t room = cols > 0 ? cols - 1 : 0;  // the ellipsis takes one
+  std::string out;
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t from = i;
+    nextCodePoint(s, i);
+    const std::string_view one = s.substr(from, i - from);
+    const std::size_t cw = displayWidth(one);
+    if (w + cw > room) break;
+    out.append(one);
+    w += cw;
+  }
+  return out + std::string(kEllipsis);
+}
+
 std::string padCodePoints(std::string_view s, std::size_t width) {
   std::string out(s);
   for (std::size_t n = codePoints(s); n < width; ++n) out += ' ';

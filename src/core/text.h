@@ -21,6 +21,17 @@ std::size_t codePoints(std::string_view s);
 /// characters 2, every other code point 1.
 std::size_t displayWidth(std::string_view s);
 
+/// s broken into lines of at most `cols` display columns, joined with "\n":
+/// at spaces (dropped at the break), and between Chinese or Japanese
+/// characters except before closing and after opening punctuation. Lines
+/// after the first start with `hang` spaces. A word wider than a line is cut
+/// where it must be. Escape sequences are kept and count 0.
+std::string wrapText(std::string_view s, std::size_t cols, std::size_t hang = 0);
+
+/// The longest start of s that fits `cols` display columns with "…" after it;
+/// s itself when it fits.
+std::string cutToWidth(std::string_view s, std::size_t cols);
+
 /// s followed by spaces up to `width` code points (never cut).
 std::string padCodePoints(std::string_view s, std::size_t width);
 

@@ -46,9 +46,17 @@ constexpr std::string_view kStyle =
     "--band:#151b23;--cached:#4493f8;--uncached:#f0883e;--med:#e6edf3;--p90:#ab7df8;--bar:#3fb950;\n"
     "--warn:#3b2e00;--green:#3fb950;--cyan:#39c5cf;--yellow:#d29922;--magenta:#db61a2;--red:#f85149;\n"
     "--tcp:#4493f8;--tls:#3fb950;--quic:#ab7df8;--retry:#f0883e}}\n"
+    // Han glyphs differ by region, so each CJK language gets its own families
+    // first (Windows, macOS, Linux); other pages use the Simplified Chinese set.
+    ":root{--cjk:\"Microsoft YaHei\",\"PingFang SC\",\"Hiragino Sans GB\",\"Noto Sans CJK SC\",\"Source Han Sans SC\"}\n"
+    ":lang(zh-TW){--cjk:\"Microsoft JhengHei\",\"PingFang TC\",\"Noto Sans CJK TC\",\"Source Han Sans TC\"}\n"
+    ":lang(ja){--cjk:\"Yu Gothic UI\",Meiryo,\"Hiragino Sans\",\"Hiragino Kaku Gothic ProN\",\"Noto Sans CJK JP\",\n"
+    "\"Source Han Sans JP\"}\n"
+    ":lang(ko){--cjk:\"Malgun Gothic\",\"Apple SD Gothic Neo\",\"Noto Sans CJK KR\",\"Source Han Sans KR\"}\n"
     "*{box-sizing:border-box}\n"
     "body{margin:0 auto;max-width:64rem;padding:1rem;background:var(--bg);color:var(--fg);\n"
-    "font:15px/1.45 system-ui,-apple-system,\"Segoe UI\",sans-serif;overflow-wrap:anywhere}\n"
+    "font:15px/1.45 system-ui,-apple-system,\"Segoe UI\",Roboto,\"Noto Sans\",var(--cjk),sans-serif;\n"
+    "overflow-wrap:anywhere}\n"
     "h1{font-size:1.4rem;margin:0}h2{font-size:1.1rem;margin:1.6rem 0 .5rem}\n"
     ".sub,.legend,footer,.stat{color:var(--mute)}.legend,footer{font-size:.85rem}\n"
     ".warn{background:var(--warn);padding:.5rem .75rem;border-radius:6px}\n"
@@ -292,7 +300,7 @@ std::string tableSection(const result& res, const std::vector<row>& rows, const 
                   "</h2>\n<div class=\"scroll\"><table>\n<thead><tr><th>#</th><th class=\"name\">" +
                   htmlEscape(T("c_dns")) + "</th>";
   for (const auto& p : protos) s += "<th>" + std::string(protoName(p)) + "</th>";
-  s += "<th>" + htmlEscape(T("c_uncached")) + "</th><th>DNSSEC</th></tr></thead>\n<tbody>\n";
+  s += "<th>" + htmlEscape(T("c_uncached")) + "</th><th>DNSSEC</th><th>ECS</th></tr></thead>\n<tbody>\n";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const row& rw = rows[i];
     s += "<tr><td>" + (rw.best ? std::to_string(i + 1) : std::string("–")) + "</td><td class=\"name\">" +
@@ -306,8 +314,11 @@ std::string tableSection(const result& res, const std::vector<row>& rows, const 
     }
     const bool validates =
         std::any_of(rw.by.begin(), rw.by.end(), [](const auto& e) { return e.second->dnssec == 1; });
+    // ECS as on the terminal: yes, no, or not determined.
+    const std::int8_t ecs = rowChecks(res, rw).ecs;
     s += "<td>" + (rw.best ? fmtMS(uncachedMed(*rw.best)) : std::string("–")) + "</td><td class=\"sec green\">" +
-         (validates ? "✓" : "") + "</td></tr>\n";
+         (validates ? "✓" : "") + "</td><td class=\"sec " + (ecs == 1 ? "green" : "dim") + "\">" +
+         std::string(markText(ecs)) + "</td></tr>\n";
   }
   s += "</tbody></table></div>\n<p class=\"legend\">" +
        htmlEscape(T("legend", opts.rounds, joinText(res.names, ", "))) + "</p>\n";

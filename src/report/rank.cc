@@ -110,4 +110,19 @@ std::vector<const target*> considered(const result& res, const row& rw) {
   return out;
 }
 
+std::string_view markText(std::int8_t state) {
+  if (state == 1) return "✓";
+  if (state == 0) return "–";
+  return "?";
+}
+
+checkStates rowChecks(const result& res, const row& rw) {
+  checkStates c;
+  for (const target* t : considered(res, rw)) {
+    c.dnssec = std::max(c.dnssec, t->dnssec);
+    c.ecs = std::max(c.ecs, t->ecs);
+  }
+  return c;
+}
+
 }  // namespace tovarix

@@ -50,6 +50,18 @@ std::string padL(std::string_view s, std::size_t n);
 /// The protocols measured in res (up or not), in the fixed protocol order.
 std::vector<std::string> protoColumns(const result& res);
 
+/// A row's check state as a mark: "✓" yes, "–" no, "?" not determined
+/// (state 1, 0, -1), uncoloured.
+std::string_view markText(std::int8_t state);
+
+/// The row's DNSSEC and ECS states: the highest of its considered targets
+/// (one validating or forwarding target is enough), -1 when none has one.
+struct checkStates {
+  std::int8_t dnssec = -1;
+  std::int8_t ecs = -1;
+};
+checkStates rowChecks(const result& res, const row& rw);
+
 /// The targets whose findings count for a row: all of them, except plain ones
 /// when the network intercepts plain DNS.
 std::vector<const target*> considered(const result& res, const row& rw);

@@ -1,5 +1,6 @@
 #pragma once
 // The human-readable outcome of a run on the terminal.
+#include <cstddef>
 #include <string_view>
 
 #include "bench/result.h"
@@ -15,7 +16,9 @@ namespace tovarix {
 /// source label ("built-in", "offline", a host or a path); elapsed the run's
 /// duration; of opts only the rounds are used. With an earlier run the
 /// table ends in a column with each row's change of median since then.
+/// cols is the terminal's width (0: no terminal): a table wider than that is
+/// narrowed, and the text lines are wrapped to it.
 void printResult(Writer& w, const result& res, std::string_view source, bool verbose, Nanos elapsed,
-                 const runOpts& opts, const earlierRun* earlier = nullptr);
+                 const runOpts& opts, const earlierRun* earlier = nullptr, std::size_t cols = 0);
 
 }  // namespace tovarix

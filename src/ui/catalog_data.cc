@@ -119,6 +119,11 @@ constexpr msgText kEn[] = {
     {"vd_refused", "%s is refused: all %d connections refused; %d answered over %s"},
     {"vd_filtered", "TLS to %s and %d more reset at ClientHello: filtered by name"},
     {"vd_works", "%s works here: fastest %s, %s ms"},
+    // A table narrowed to the terminal (report/table.cc).
+    {"c_unc_short", "Unc."},
+    {"nw_fit", "To fit the terminal: %s."},
+    {"nw_names", "names in full: %s"},
+    {"nw_left", "columns left out: %s"},
 };
 
 // Chinese and Japanese use full-width punctuation; a full-width colon is
@@ -234,6 +239,11 @@ constexpr msgText kZhCN[] = {
     {"vd_refused", "%s 被拒绝：全部 %d 个连接被拒，其中 %d 个经 %s 有应答"},
     {"vd_filtered", "%s 及另 %d 个名称的 TLS 在 ClientHello 后被重置：疑按名过滤"},
     {"vd_works", "%s 在此可用：最快 %s，%s 毫秒"},
+    // A table narrowed to the terminal (report/table.cc).
+    {"c_unc_short", "未缓存"},
+    {"nw_fit", "为适应终端宽度：%s。"},
+    {"nw_names", "完整名称：%s"},
+    {"nw_left", "省略的列：%s"},
 };
 
 constexpr msgText kZhTW[] = {
@@ -347,6 +357,11 @@ constexpr msgText kZhTW[] = {
     {"vd_refused", "%s 被拒絕：全部 %d 個連線遭拒，其中 %d 個經 %s 有回應"},
     {"vd_filtered", "%s 及另 %d 個名稱的 TLS 在 ClientHello 後被重設：疑依名過濾"},
     {"vd_works", "%s 在此可用：最快 %s，%s 毫秒"},
+    // A table narrowed to the terminal (report/table.cc).
+    {"c_unc_short", "未快取"},
+    {"nw_fit", "為配合終端機寬度：%s。"},
+    {"nw_names", "完整名稱：%s"},
+    {"nw_left", "省略的欄：%s"},
 };
 
 constexpr msgText kJa[] = {
@@ -460,6 +475,11 @@ constexpr msgText kJa[] = {
     {"vd_refused", "%s は拒否されています：%d 件すべて接続拒否、うち %d 件は %s で応答"},
     {"vd_filtered", "%s ほか %d 件の TLS が ClientHello 後に切断：名前で遮断か"},
     {"vd_works", "%s はここで使えます：最速 %s、%s ミリ秒"},
+    // A table narrowed to the terminal (report/table.cc).
+    {"c_unc_short", "初回"},
+    {"nw_fit", "端末の幅に合わせて：%s。"},
+    {"nw_names", "正式名：%s"},
+    {"nw_left", "省略した列：%s"},
 };
 
 constexpr msgText kKo[] = {
@@ -573,6 +593,11 @@ constexpr msgText kKo[] = {
     {"vd_refused", "%s 거부됨: %d개 모두 연결 거부, 그중 %d개는 %s로 응답"},
     {"vd_filtered", "%s 외 %d개의 TLS가 ClientHello 직후 끊김: 이름 차단 의심"},
     {"vd_works", "%s 사용 가능: 가장 빠름 %s, %s ms"},
+    // A table narrowed to the terminal (report/table.cc).
+    {"c_unc_short", "비캐시"},
+    {"nw_fit", "터미널 너비에 맞춤: %s."},
+    {"nw_names", "전체 이름: %s"},
+    {"nw_left", "생략한 열: %s"},
 };
 
 constexpr msgText kEs[] = {
@@ -686,6 +711,11 @@ constexpr msgText kEs[] = {
     {"vd_refused", "%s es rechazado: las %d conexiones rechazadas; %d responden por %s"},
     {"vd_filtered", "TLS a %s y %d más cortado en ClientHello: filtro por nombre"},
     {"vd_works", "%s funciona aquí: el más rápido es %s, %s ms"},
+    // A table narrowed to the terminal (report/table.cc).
+    {"c_unc_short", "Sin c."},
+    {"nw_fit", "Para caber en la terminal: %s."},
+    {"nw_names", "nombres completos: %s"},
+    {"nw_left", "columnas omitidas: %s"},
 };
 
 constexpr msgText kFr[] = {
@@ -799,6 +829,11 @@ constexpr msgText kFr[] = {
     {"vd_refused", "%s est refusé : les %d connexions refusées ; %d ont répondu en %s"},
     {"vd_filtered", "TLS vers %s et %d autres coupé au ClientHello : nom filtré"},
     {"vd_works", "%s fonctionne ici : le plus rapide est %s, %s ms"},
+    // A table narrowed to the terminal (report/table.cc).
+    {"c_unc_short", "Hors c."},
+    {"nw_fit", "Pour tenir dans le terminal : %s."},
+    {"nw_names", "noms complets : %s"},
+    {"nw_left", "colonnes omises : %s"},
 };
 
 constexpr msgText kDe[] = {
@@ -912,6 +947,11 @@ constexpr msgText kDe[] = {
     {"vd_refused", "%s wird abgewiesen: alle %d abgelehnt; %d antworten über %s"},
     {"vd_filtered", "%s und %d weitere: TLS-Reset nach ClientHello, Namensfilter"},
     {"vd_works", "%s funktioniert hier: am schnellsten %s, %s ms"},
+    // A table narrowed to the terminal (report/table.cc).
+    {"c_unc_short", "Ungec."},
+    {"nw_fit", "Gekürzt für das Terminal: %s."},
+    {"nw_names", "volle Namen: %s"},
+    {"nw_left", "weggelassene Spalten: %s"},
 };
 
 constexpr msgText kPt[] = {
@@ -1025,6 +1065,11 @@ constexpr msgText kPt[] = {
     {"vd_refused", "%s é recusado: as %d conexões recusadas; %d responderam via %s"},
     {"vd_filtered", "%s e mais %d: TLS cortado no ClientHello, filtro por nome"},
     {"vd_works", "%s funciona aqui: o mais rápido é %s, %s ms"},
+    // A table narrowed to the terminal (report/table.cc).
+    {"c_unc_short", "Sem c."},
+    {"nw_fit", "Para caber no terminal: %s."},
+    {"nw_names", "nomes completos: %s"},
+    {"nw_left", "colunas omitidas: %s"},
 };
 
 constexpr msgText kRu[] = {
@@ -1138,6 +1183,11 @@ constexpr msgText kRu[] = {
     {"vd_refused", "%s отклоняется: все %d подключений отклонены; %d ответили по %s"},
     {"vd_filtered", "TLS к %s и ещё %d сброшен после ClientHello: фильтр по имени"},
     {"vd_works", "%s работает: быстрее всех %s, %s мс"},
+    // A table narrowed to the terminal (report/table.cc).
+    {"c_unc_short", "Без к."},
+    {"nw_fit", "Под ширину терминала: %s."},
+    {"nw_names", "полные имена: %s"},
+    {"nw_left", "скрытые столбцы: %s"},
 };
 
 constexpr langTable kTables[] = {

@@ -314,5 +314,42 @@ TEST_F(ReportRun, HtmlPageRendersWithTheRunsResolvers) {
   EXPECT_GT(inked, img.rgba.size() / 4 / 20) << "at least 5 % of the page is drawn on";
 }
 
+// Han characters whose glyphs differ by region: drawn on a canvas in the
+// page's own font and in each Noto CJK family, the matching families are
+// written into the page for --dump-dom to show.
+constexpr std::string_view kFontProbe = R"(<script>
+const ink = (font) => { const c = document.createElement('canvas'); c.width = 240; c.height = 60;
+  const x = c.getContext('2d'); x.font = font; x.fillText('直骨角说次述房', 4, 44); return c.toDataURL(); };
+const cs = getComputedStyle(document.querySelector('h2'));
+const page = ink(cs.fontSize + ' ' + cs.fontFamily);
+document.body.dataset.cjk = ['SC', 'TC', 'JP', 'KR']
+  .filter((k) => ink(cs.fontSize + ' "Noto Sans CJK ' + k + '"') === page).join(',') || 'none';
+</script>)";
+
+TEST_F(ReportRun, HtmlPageDrawsHanWithTheFontOfItsLanguage) {
+  ASSERT_TRUE(fs::exists(kChromium)) << "the page test needs Debian's chromium package";
+  ASSERT_TRUE(fs::exists("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"))
+      << "the font test needs Debian's fonts-noto-cjk package";
+  const std::string cwd = fs::canonical(tempDir()).string();
+  const struct {
+    const char* lang;
+    const char* want;  // the Noto CJK family the page's text is drawn in
+  } cases[] = {{"zh-CN", "SC"}, {"zh-TW", "TC"}, {"ja", "JP"}, {"ko", "KR"}};
+  for (const auto& c : cases) {
+    const std::string name = std::string("page-") + c.lang + ".html";
+    auto r = runTovarix({.args = args({"-o", "html", "--file", name, "--lang", c.lang}), .cwd = cwd});
+    ASSERT_EQ(r.status, 0) << c.lang << ": " << r.err;
+    std::string html = slurp(cwd + "/" + name);
+    EXPECT_NE(html.find(std::string("<html lang=\"") + c.lang + "\">"), std::string::npos) << c.lang;
+    html.insert(html.rfind("</body>"), kFontProbe);
+    std::ofstream(cwd + "/probe.html", std::ios::binary) << html;
+    auto dom = chromium(cwd, {"--dump-dom", "file://" + cwd + "/probe.html"});
+    ASSERT_EQ(dom.status, 0) << dom.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(dom.out, m, std::regex("data-cjk=\"([^\"]*)\""))) << dom.out;
+    EXPECT_EQ(m[1].str(), c.want) << c.lang;
+  }
+}
+
 }  // namespace
 }  // namespace tovarix::testing

@@ -2,11 +2,13 @@
 // table after them, and Ctrl-C in the middle of a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
+#include "core/text.h"
 #include "lab.h"
 #include "support/paths.h"
 #include "support/tmux_session.h"
@@ -195,6 +197,39 @@ TEST_F(InTerminal, CtrlCEndsTheRunWithoutTable) {
     EXPECT_FALSE(hasDog(end) || showsProgress(end)) << "the display is gone:\n" << end;
     EXPECT_TRUE(cursorRestored(s->written()));
     EXPECT_TRUE(s->cursorVisible());
+  }
+}
+
+// The printed lines after the progress display is gone: everything from the
+// title on, without escapes or carriage returns.
+std::vector<std::string> resultLines(const std::string& bytes) {
+  std::string text = std::regex_replace(bytes, std::regex("\33\\[[0-9;?]*[A-Za-z]|\r"), "");
+  const auto at = text.find("tovarix ");
+  return splitText(at == std::string::npos ? text : text.substr(at), "\n");
+}
+
+// No line of the result needs the terminal to wrap it; the table is narrowed
+// (short headers) only in a window narrower than the table itself.
+TEST_F(InTerminal, ResultFitsTheWindow) {
+  std::size_t natural = 0;  // the table's own width, from the widest window
+  for (int cols : {120, 80, 60}) {
+    SCOPED_TRACE(cols);
+    auto s = start(cols, 2, {"-p", "udp,tcp", "--lang", "ja", "--no-color"}, {});
+    ASSERT_EQ(s->waitForExit(kRunEnds), 0) << s->screen();
+    const auto lines = resultLines(s->written());
+    std::size_t widest = 0;
+    for (const auto& l : lines) {
+      EXPECT_LE(displayWidth(l), static_cast<std::size_t>(cols)) << l;
+      widest = std::max(widest, displayWidth(l));
+    }
+    EXPECT_GT(widest, static_cast<std::size_t>(cols) * 3 / 4) << "the notes use the width";
+    const std::string all = joinText(lines, "\n");
+    if (cols == 120) {
+      auto header = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return has(l, "DNSSEC"); });
+      ASSERT_NE(header, lines.end()) << all;
+      natural = displayWidth(*header);
+    }
+    EXPECT_EQ(has(all, "初回"), natural > static_cast<std::size_t>(cols)) << all;
   }
 }
 

@@ -20,11 +20,11 @@ using testing::world;
 
 class Table : public testing::reportTest {
  protected:
-  std::string print(std::string_view source, bool verbose, Nanos elapsed) {
+  std::string print(std::string_view source, bool verbose, Nanos elapsed, std::size_t cols = 0) {
     StringWriter w;
     runOpts opts;
     opts.rounds = 5;
-    printResult(w, wd.res, source, verbose, elapsed, opts);
+    printResult(w, wd.res, source, verbose, elapsed, opts, nullptr, cols);
     return w.text;
   }
   // The header and row lines: from the line after the first empty one up to the next empty one.
@@ -206,6 +206,105 @@ TEST(Elapsed, HoursMinutesSeconds) {
       {-kSecond, "0s"},
   };
   for (const auto& c : cases) EXPECT_EQ(fmtElapsed(c.d), c.want) << c.d;
+}
+
+// The lines after the table, without escapes: the notes a terminal wraps.
+std::vector<std::string> notesOf(const std::string& out) {
+  auto lines = splitText(stripEscapes(out), "\n");
+  std::size_t blanks = 0, i = 0;
+  for (; i < lines.size() && blanks < 2; ++i) blanks += lines[i].empty();
+  return {lines.begin() + static_cast<std::ptrdiff_t>(i), lines.end()};
+}
+
+bool wideChar(std::string_view s) { return displayWidth(s) == 2; }
+
+// Every break is at a space of the unwrapped text, or next to a Chinese or
+// Japanese character; and the words come out in the same order.
+void expectWrappedWell(const std::vector<std::string>& wide, const std::vector<std::string>& narrow,
+                       std::size_t cols, const std::string& where) {
+  // The unwrapped lines as one run of words, one space between them.
+  std::string whole;
+  for (const auto& l : wide)
+    for (const auto& word : splitText(l, " "))
+      if (!word.empty()) whole += word + " ";
+  for (std::size_t i = 0; i < narrow.size(); ++i) {
+    EXPECT_LE(width(narrow[i]), cols) << where << ": " << narrow[i];
+    if (i + 1 == narrow.size() || narrow[i + 1].empty() || narrow[i].empty()) continue;
+    const std::string_view next = trimSpace(narrow[i + 1]);
+    const std::string& line = narrow[i];
+    std::size_t at = line.size();
+    while (at > 0 && (line[at - 1] & 0xC0) == 0x80) --at;
+    std::size_t one = 0;
+    nextCodePoint(next, one);
+    const std::string last = line.substr(at - 1), first(next.substr(0, one));
+    if (whole.find(last + " " + first) != std::string::npos) continue;
+    EXPECT_TRUE(wideChar(last) || wideChar(first)) << where << ": cut mid-word after " << line;
+  }
+  auto bare = [](const std::vector<std::string>& ls) {
+    std::string out;
+    for (const auto& l : ls)
+      for (char c : l)
+        if (c != ' ') out += c;
+    return out;
+  };
+  EXPECT_EQ(bare(narrow), bare(wide)) << where;
+}
+
+// A machine resolver with a long address sets the natural width, as on a
+// real machine, together with a long resolver name.
+void addLongNames(world& wd) {
+  auto& sys = wd.add("system-2", "Current DNS 2001:db8:ffff::53", "system");
+  sys.UDP6 = {"2001:db8:ffff::53"};
+  wd.up(sys, "udp", {40 * ms}).ip = "2001:db8:ffff::53";
+  wd.up(wd.add("long", "CIRA Canadian Shield Family"), "doh", {44 * ms});
+}
+
+TEST_F(Table, NarrowTerminalsGetATableThatFits) {
+  testing::buildSample(wd);
+  addLongNames(wd);
+  wd.res.intercept = true;  // the longest warning and the star note
+  for (const auto& lang : langs) {
+    curLang = lang;
+    const std::string whole = print("built-in", false, 65'400 * ms);
+    std::size_t natural = 0;
+    for (const auto& l : tableLines(whole)) natural = std::max(natural, width(l));
+    for (std::size_t cols : {60, 72, 80, 89, 120}) {
+      const std::string where = lang + " at " + std::to_string(cols);
+      useColor = false;
+      const std::string out = print("built-in", false, 65'400 * ms, cols);
+      useColor = true;
+      EXPECT_EQ(stripEscapes(print("built-in", false, 65'400 * ms, cols)), out) << where;
+      useColor = false;
+      for (const auto& l : splitText(out, "\n")) EXPECT_LE(width(l), cols) << where << ": " << l;
+      auto table = tableLines(out);  // and after it the narrowing note
+      ASSERT_GE(table.size(), 9u) << where << "\n" << out;
+      table.resize(9);
+      if (cols >= natural) {
+        EXPECT_EQ(tableLines(out), tableLines(whole)) << where;
+      } else {
+        // Every row keeps its rank and its cells; nothing but names is cut.
+        for (const auto& l : table) EXPECT_EQ(width(l), width(table[0])) << where << ": " << l;
+        // The machine resolver's address, in its row or in the note.
+        EXPECT_NE(out.find("2001:db8:ffff::53"), std::string::npos) << where;
+      }
+      expectWrappedWell(notesOf(whole), notesOf(out), cols, where);
+    }
+  }
+}
+
+TEST_F(Table, NarrowTableSaysWhatItShortened) {
+  testing::buildSample(wd);
+  addLongNames(wd);
+  expectGolden("table_narrow.txt", print("127.0.0.1:18443", false, 65'400 * ms, 60));
+  // Too narrow for every column: the checks go first, and the note says so.
+  const std::string out = print("x", false, 0, 48);
+  auto table = tableLines(out);
+  table.resize(9);  // header and rows
+  for (const auto& l : table) {
+    EXPECT_LE(width(l), 48u) << l;
+    EXPECT_EQ(l.find("DNSSEC"), std::string::npos) << l;
+  }
+  EXPECT_NE(out.find("columns left out: ECS, DNSSEC"), std::string::npos) << out;
 }
 
 }  // namespace

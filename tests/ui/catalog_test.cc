@@ -52,7 +52,7 @@ TEST(Catalog, TablesFollowTheLanguageOrder) {
 }
 
 TEST(Catalog, EveryLanguageHasEveryKeyWithTheEnglishPlaceholders) {
-  ASSERT_EQ(english().texts.size(), 108u);
+  ASSERT_EQ(english().texts.size(), 112u);
   for (const auto& table : catalogTables()) {
     SCOPED_TRACE(std::string(table.code));
     ASSERT_EQ(table.texts.size(), english().texts.size());
@@ -255,6 +255,11 @@ const PrintedLine kPrintedLines[] = {
     {"vd_refused", [] { return bullet(T("vd_refused", "DNS (TCP 53)", 14, 12, "UDP")); }},
     {"vd_filtered", [] { return bullet(T("vd_filtered", "dns-filtered.example", 13)); }},
     {"vd_works", [] { return bullet(T("vd_works", "DoH (TCP 443)", "Cloudflare", "12.3")); }},
+    // The note under a table narrowed to the terminal, and its short header.
+    {"c_unc_short", [] { return T("c_unc_short"); }},
+    {"nw_names", [] { return T("nw_names", "Current DNS 10.255.255.53"); }},
+    {"nw_left", [] { return T("nw_left", "ECS, DNSSEC"); }},
+    {"nw_fit", [] { return T("nw_fit", T("c_unc_short") + " = " + T("c_uncached")); }},
 };
 
 // A line that fits an 80-column terminal in English must not wrap in a
