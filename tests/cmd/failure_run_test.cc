@@ -23,35 +23,36 @@ namespace {
 
 using nlohmann::json;
 
-// Plain DNS on port 53 answers everywhere; the encrypted ports fail.
+// Plain DNS on port 53 answers everywhere; the encrypted ports fail. The
+// addresses are their own: other test programs run labs at the same time.
 const std::vector<labResolver> kFaulty = {
-    {.id = "ok", .name = "Working Lab", .group = "global", .ip = "127.0.0.41", .dot = true, .doh = true, .doq = true},
+    {.id = "ok", .name = "Working Lab", .group = "global", .ip = "127.0.60.1", .dot = true, .doh = true, .doq = true},
     // A network that drops port 853, TCP and UDP alike.
-    {.id = "blk1", .name = "Blocked One", .group = "global", .ip = "127.0.0.42", .dot = true, .doq = true,
+    {.id = "blk1", .name = "Blocked One", .group = "global", .ip = "127.0.60.2", .dot = true, .doq = true,
      .dotFault = Fault::dropTcp, .doqFault = Fault::dropUdp},
-    {.id = "blk2", .name = "Blocked Two", .group = "global", .ip = "127.0.0.43", .dot = true, .doq = true,
+    {.id = "blk2", .name = "Blocked Two", .group = "global", .ip = "127.0.60.3", .dot = true, .doq = true,
      .dotFault = Fault::dropTcp, .doqFault = Fault::dropUdp},
-    {.id = "blk3", .name = "Blocked Three", .group = "global", .ip = "127.0.0.44", .dot = true, .doq = true,
+    {.id = "blk3", .name = "Blocked Three", .group = "global", .ip = "127.0.60.4", .dot = true, .doq = true,
      .dotFault = Fault::dropTcp, .doqFault = Fault::dropUdp},
     // Nothing listens on TCP 53 or 853: connects are refused.
-    {.id = "ref1", .name = "Refused One", .group = "region", .ip = "127.0.0.45", .dot = true, .tcp = false,
+    {.id = "ref1", .name = "Refused One", .group = "region", .ip = "127.0.60.5", .dot = true, .tcp = false,
      .dotFault = Fault::closed},
-    {.id = "ref2", .name = "Refused Two", .group = "region", .ip = "127.0.0.46", .dot = true, .tcp = false,
+    {.id = "ref2", .name = "Refused Two", .group = "region", .ip = "127.0.60.6", .dot = true, .tcp = false,
      .dotFault = Fault::closed},
-    {.id = "ref3", .name = "Refused Three", .group = "region", .ip = "127.0.0.47", .dot = true, .tcp = false,
+    {.id = "ref3", .name = "Refused Three", .group = "region", .ip = "127.0.60.7", .dot = true, .tcp = false,
      .dotFault = Fault::closed},
     // TLS reset right after the ClientHello, each resolver under its own name.
-    {.id = "flt1", .name = "Filtered One", .group = "cn", .ip = "127.0.0.48", .dot = true, .doh = true,
+    {.id = "flt1", .name = "Filtered One", .group = "cn", .ip = "127.0.60.8", .dot = true, .doh = true,
      .host = "f1.lab.test", .dotFault = Fault::reset, .dohFault = Fault::reset},
-    {.id = "flt2", .name = "Filtered Two", .group = "cn", .ip = "127.0.0.49", .dot = true, .doh = true,
+    {.id = "flt2", .name = "Filtered Two", .group = "cn", .ip = "127.0.60.9", .dot = true, .doh = true,
      .host = "f2.lab.test", .dotFault = Fault::reset, .dohFault = Fault::reset},
     // One server each that gets something else wrong.
-    {.id = "name", .name = "Other Name", .group = "region", .ip = "127.0.0.50", .dot = true,
+    {.id = "name", .name = "Other Name", .group = "region", .ip = "127.0.60.10", .dot = true,
      .host = "dns.other.example"},
-    {.id = "alert", .name = "Alerting", .group = "region", .ip = "127.0.0.51", .dot = true, .dotFault = Fault::alert},
-    {.id = "forbid", .name = "Forbidding", .group = "region", .ip = "127.0.0.52", .doh = true, .dohStatus = 403},
-    {.id = "broken", .name = "Broken", .group = "region", .ip = "127.0.0.53", .doh = true, .dohStatus = 500},
-    {.id = "alpn", .name = "Other Protocol", .group = "region", .ip = "127.0.0.54", .doq = true, .doqAlpn = "h3"},
+    {.id = "alert", .name = "Alerting", .group = "region", .ip = "127.0.60.11", .dot = true, .dotFault = Fault::alert},
+    {.id = "forbid", .name = "Forbidding", .group = "region", .ip = "127.0.60.12", .doh = true, .dohStatus = 403},
+    {.id = "broken", .name = "Broken", .group = "region", .ip = "127.0.60.13", .doh = true, .dohStatus = 500},
+    {.id = "alpn", .name = "Other Protocol", .group = "region", .ip = "127.0.60.14", .doq = true, .doqAlpn = "h3"},
 };
 
 // The Windows exe under wine (named by TOVARIX_TEST_PROGRAM): wine hands a
@@ -221,13 +222,13 @@ reaction trickled(const received&) {
 
 TEST_F(FailureRun, MisbehavingServersNeverHangARun) {
   const std::vector<labResolver> bad = {
-      {.id = "m1", .name = "Garbage", .group = "global", .ip = "127.0.0.60", .dot = true, .handler = everyOther(garbage)},
-      {.id = "m2", .name = "Oversized", .group = "global", .ip = "127.0.0.61", .dot = true, .handler = everyOther(oversized)},
-      {.id = "m3", .name = "Other ID", .group = "global", .ip = "127.0.0.62", .dot = true, .handler = everyOther(otherId)},
-      {.id = "m4", .name = "Cut Short", .group = "global", .ip = "127.0.0.63", .dot = true, .handler = everyOther(cutShort)},
-      {.id = "m5", .name = "Too Slow", .group = "global", .ip = "127.0.0.64", .dot = true, .handler = everyOther(tooSlow)},
-      {.id = "m6", .name = "Silent", .group = "global", .ip = "127.0.0.65", .dot = true, .handler = everyOther(silent)},
-      {.id = "m7", .name = "Trickled", .group = "global", .ip = "127.0.0.66", .dot = true, .handler = everyOther(trickled)},
+      {.id = "m1", .name = "Garbage", .group = "global", .ip = "127.0.61.1", .dot = true, .handler = everyOther(garbage)},
+      {.id = "m2", .name = "Oversized", .group = "global", .ip = "127.0.61.2", .dot = true, .handler = everyOther(oversized)},
+      {.id = "m3", .name = "Other ID", .group = "global", .ip = "127.0.61.3", .dot = true, .handler = everyOther(otherId)},
+      {.id = "m4", .name = "Cut Short", .group = "global", .ip = "127.0.61.4", .dot = true, .handler = everyOther(cutShort)},
+      {.id = "m5", .name = "Too Slow", .group = "global", .ip = "127.0.61.5", .dot = true, .handler = everyOther(tooSlow)},
+      {.id = "m6", .name = "Silent", .group = "global", .ip = "127.0.61.6", .dot = true, .handler = everyOther(silent)},
+      {.id = "m7", .name = "Trickled", .group = "global", .ip = "127.0.61.7", .dot = true, .handler = everyOther(trickled)},
   };
   Lab misbehaving(bad);
   // Once by default; TOVARIX_HANG_RUNS repeats it to catch a rare hang.
