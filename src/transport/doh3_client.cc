@@ -45,8 +45,9 @@ struct h3Request {
 class h3Conn final : public quicApp {
  public:
   static Result<std::shared_ptr<h3Conn>> make(const dohUrl& url, const std::string& addr, const std::string& host);
-  /// Any failure of a connection that looked open earns a fresh one.
-  static bool retryable(const Error& e) { return e.kind != ErrKind::timeout; }
+  /// A connection that looked open and failed earns a fresh one, unless
+  /// the server answered (a status) or stayed silent.
+  static bool retryable(const Error& e) { return e.kind != ErrKind::timeout && e.fail != FailKind::httpStatus; }
 
   Result<Handshake> start(const Context& ctx) { return quic_->start(ctx); }
   bool live();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -139,6 +140,27 @@ TEST_F(DoH3Client, UnansweredInitialIsAConnectTimeout) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().step, FailStep::connect) << r.error().text;
   EXPECT_EQ(r.error().fail, FailKind::timedOut) << r.error().text;
+}
+
+// A cancel ends a query the server sits on at once, without a step or kind:
+// it is no failure of the server.
+TEST_F(DoH3Client, CancelEndsAnUnansweredQueryAtOnce) {
+  Doh3Server srv;
+  ASSERT_TRUE(srv.start({.mode = Doh3Mode::silent}));
+  auto c = newDoH3(srv.url(), srv.addr(), kHost);
+  ASSERT_TRUE(c->connect(ctx()));
+  auto context = ctx(10 * kSecond).withCancel();
+  auto fut = std::async(std::launch::async, [&] {
+    auto r = c->exchange(context, queryFor("wait.lab.test"));
+    return std::pair{r ? Error{} : r.error(), Clock::now()};
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto cancelAt = Clock::now();
+  context.cancel();
+  auto [err, doneAt] = fut.get();
+  EXPECT_EQ(err.kind, ErrKind::canceled) << err.text;
+  EXPECT_EQ(err.step, FailStep::none) << err.text;
+  EXPECT_LT(doneAt - cancelAt, std::chrono::milliseconds(50));
 }
 
 // A body over 64 KiB is cut at the cap, like DoH's, and the client goes on
