@@ -32,6 +32,7 @@ const char* modeName(Doh3Mode m) {
     case Doh3Mode::bigbody: return "bigbody";
     case Doh3Mode::silent: return "silent";
     case Doh3Mode::alpn: return "alpn";
+    case Doh3Mode::close: return "close";
     case Doh3Mode::closeAfter: return "closeafter";
   }
   return "";

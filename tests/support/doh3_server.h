@@ -16,6 +16,7 @@ enum class Doh3Mode {
   bigbody,  // every body padded to 64 KiB + 4000 bytes
   silent,   // requests read and never answered
   alpn,     // QUIC with ALPN "doq" only
+  close,       // the connection closed (H3_INTERNAL_ERROR) on every request
   closeAfter,  // the connection closed (H3_NO_ERROR) just after each response
 };
 

@@ -103,6 +103,8 @@ TEST_F(DoH3Client, FailuresCarryStepAndKind) {
       {"500", Doh3Mode::status, 500, kHost, FailStep::http, FailKind::httpStatus, "HTTP 500"},
       {"stream reset", Doh3Mode::reset, 0, kHost, FailStep::http, FailKind::reset, "stream reset by the server"},
       {"GOAWAY", Doh3Mode::goaway, 0, kHost, FailStep::http, FailKind::closed, "GOAWAY"},
+      {"connection close", Doh3Mode::close, 0, kHost, FailStep::http, FailKind::quicError,
+       "connection closed by the server (application error 258: closed on purpose)"},
       {"huge headers", Doh3Mode::bighead, 0, kHost, FailStep::http, FailKind::other, "doh3"},
       {"silence", Doh3Mode::silent, 0, kHost, FailStep::http, FailKind::timedOut, "timeout"},
       {"wrong name", Doh3Mode::normal, 0, "other.invalid", FailStep::tls, FailKind::certName, "certificate"},

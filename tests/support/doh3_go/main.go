@@ -30,7 +30,7 @@ const (
 
 var (
 	upstream = flag.String("upstream", "", "loopback resolver ip:port to forward to (empty: answer locally)")
-	mode     = flag.String("mode", "", "misbehaviour: status, reset, goaway, bighead, bigbody, silent, alpn, closeafter")
+	mode     = flag.String("mode", "", "misbehaviour: status, reset, goaway, bighead, bigbody, silent, alpn, close, closeafter")
 	status   = flag.Int("status", 500, "the status -mode status answers with")
 )
 
@@ -112,6 +112,10 @@ func serve(w http.ResponseWriter, r *http.Request) {
 		return
 	case "silent":
 		<-r.Context().Done()
+		return
+	case "close":
+		conn := w.(http3.Hijacker).StreamCreator().(quic.Connection)
+		conn.CloseWithError(h3InternalErr, "closed on purpose")
 		return
 	}
 	reply, err := answer(query)
