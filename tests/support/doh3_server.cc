@@ -38,8 +38,9 @@ const char* modeName(Doh3Mode m) {
   return "";
 }
 
-// Reads fd until the program says it listens, within the limit.
-bool waitReady(int fd) {
+// Reads fd until the program says it listens, within the limit; what came
+// after that line is left in rest.
+bool waitReady(int fd, std::string& rest) {
   const auto until = std::chrono::steady_clock::now() + kStartLimit;
   std::string got;
   for (;;) {
@@ -51,7 +52,10 @@ bool waitReady(int fd) {
     auto n = ::read(fd, buf, sizeof buf);
     if (n <= 0) return false;
     got.append(buf, static_cast<std::size_t>(n));
-    if (got.find("ready\n") != std::string::npos) return true;
+    if (auto at = got.find("ready\n"); at != std::string::npos) {
+      rest = got.substr(at + 6);
+      return true;
+    }
   }
 }
 
@@ -92,13 +96,33 @@ bool Doh3Server::start(const Options& opts) {
     return false;
   }
   pid_ = pid;
-  const bool ready = waitReady(out[0]);
-  ::close(out[0]);
-  if (!ready) stop();
-  return ready;
+  out_ = out[0];
+  connections_ = 0;
+  if (!waitReady(out_, pending_)) {
+    stop();
+    return false;
+  }
+  return true;
+}
+
+int Doh3Server::connections() {
+  for (;;) {
+    pollfd p{out_, POLLIN, 0};
+    if (out_ < 0 || ::poll(&p, 1, 0) <= 0) break;
+    char buf[256];
+    auto n = ::read(out_, buf, sizeof buf);
+    if (n <= 0) break;
+    pending_.append(buf, static_cast<std::size_t>(n));
+  }
+  for (std::size_t at; (at = pending_.find('\n')) != std::string::npos; pending_.erase(0, at + 1))
+    if (pending_.compare(0, at, "conn") == 0) ++connections_;
+  return connections_;
 }
 
 void Doh3Server::stop() {
+  if (out_ >= 0) ::close(out_);
+  out_ = -1;
+  pending_.clear();
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
   int status = 0;

@@ -42,6 +42,8 @@ class Doh3Server {
   bool start(const Options& opts);
   void stop();
 
+  /// HTTP/3 connections accepted so far (normal and status modes).
+  int connections();
   /// "ip:port" (brackets for IPv6) it listens on.
   std::string addr() const;
   /// "https://HOST:PORT/dns-query" for a name in the test certificate.
@@ -50,6 +52,9 @@ class Doh3Server {
  private:
   Options opts_;
   int pid_ = -1;
+  int out_ = -1;  // the program's standard output
+  int connections_ = 0;
+  std::string pending_;  // output not yet a whole line
 };
 
 }  // namespace tovarix::testing

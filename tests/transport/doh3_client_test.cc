@@ -79,10 +79,12 @@ TEST_F(DoH3Client, AnswersThroughHttp3OnOneConnection) {
       EXPECT_FALSE(m->addrs.empty());
     }
   }
+  EXPECT_EQ(srv.connections(), 1);
   // After close the next query opens a connection of its own.
   c->close();
   auto again = c->exchange(ctx(), queryFor("www.lab.test"));
   ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(srv.connections(), 2);
 }
 
 // Every way a server can fail a query ends in an error with its step and
@@ -178,6 +180,7 @@ TEST_F(DoH3Client, BodyOverTheCapIsCut) {
     EXPECT_EQ(r->reply.size(), 65536u);
     EXPECT_TRUE(parseReply(q, r->reply));
   }
+  EXPECT_EQ(srv.connections(), 2);  // a cut response ends its connection
 }
 
 // A server that closes the connection after each response costs a fresh
@@ -192,6 +195,7 @@ TEST_F(DoH3Client, ReconnectsWhenTheServerClosedTheConnection) {
     ASSERT_TRUE(r) << "query " << i << ": " << r.error().text;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the close arrives
   }
+  EXPECT_EQ(srv.connections(), 3);
 }
 
 }  // namespace

@@ -84,7 +84,19 @@ func main() {
 	}
 	srv := &http3.Server{Handler: http.HandlerFunc(serve), QuicConfig: conf}
 	fmt.Println("ready")
-	srv.ServeListener(ln)
+	srv.ServeListener(countingListener{ln})
+}
+
+// countingListener says "conn" on stdout for every connection it accepts,
+// so that tests can count them.
+type countingListener struct{ quic.EarlyListener }
+
+func (l countingListener) Accept(ctx context.Context) (quic.EarlyConnection, error) {
+	c, err := l.EarlyListener.Accept(ctx)
+	if err == nil {
+		fmt.Println("conn")
+	}
+	return c, err
 }
 
 func fail(msg string) {
