@@ -244,9 +244,9 @@ Status QuicConn::newConn(const Context& ctx) {
   params.initial_max_stream_data_bidi_local = kStreamWindow;
   params.initial_max_stream_data_bidi_remote = kStreamWindow;
   params.initial_max_data = kConnWindow;
-  params.initial_max_stream_data_uni = kStreamWindow;
   params.initial_max_streams_bidi = 0;  // servers never open request streams
   params.initial_max_streams_uni = profile_.peerUniStreams;
+  if (profile_.peerUniStreams > 0) params.initial_max_stream_data_uni = kStreamWindow;
   params.max_idle_timeout = static_cast<std::uint64_t>(kMaxIdle);
 
   ngtcp2_cid dcid, scid;
