@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "busy.h"
 #include "bench/run.h"
 #include "bench/stats.h"
 #include "core/context.h"
@@ -196,30 +197,6 @@ Truth reference(const std::string& addr, int samples) {
   t.p90 = quantile(rtts, 0.9);
   return t;
 }
-
-// ---- load ----
-
-// One busy loop per core at normal priority while it lives.
-class Busy {
- public:
-  explicit Busy(bool on) {
-    if (!on) return;
-    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < n; ++i)
-      loops_.emplace_back([this] {
-        volatile std::uint64_t x = 0;
-        while (!stop_.load(std::memory_order_relaxed)) x = x + 1;
-      });
-  }
-  ~Busy() {
-    stop_ = true;
-    for (auto& t : loops_) t.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> loops_;
-};
 
 // ---- the engine ----
 

@@ -32,6 +32,12 @@
 # kernel stamps (the truth), with PASS/FAIL per row. It runs unpinned (the
 # busy loops need every core) unless TOVARIX_BENCH_CPUS is set, as root.
 # Every server and link listens on 127.0.77.0/24.
+#
+# `bench.sh doh3 [--handshakes N] [--queries N] [--load quiet|busy|both]`
+# compares, behind delay links of 0, 5 and 20 ms, quiet and busy, the DoH3
+# handshake with a minimal ngtcp2 client's on kernel stamps (target: within
+# + 0.3 ms), and the DoH3 round trip with DoQ's on the same quic-go stack
+# (target: within + 50 us). Unpinned, as root; on 127.0.78.0/24.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --test
@@ -48,6 +54,11 @@ case "${1:-}" in
     ;;
   wire)
     prog=wire_bench
+    default_cpus=
+    shift
+    ;;
+  doh3)
+    prog=doh3_bench
     default_cpus=
     shift
     ;;

@@ -7,7 +7,7 @@ build_pkgs=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libssl-dev openssl
   libcurl4-openssl-dev libnghttp2-dev
-  libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev
+  libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev libnghttp3-dev
   libldns-dev nlohmann-json3-dev
   # the Debian package: cpack finds its library dependencies with these
   file dpkg-dev

@@ -83,14 +83,43 @@ for pair in "${pairs[@]}"; do
   tries[$src]=$( { grep -xF "$want" <<<"$avail" || true; grep -vxF "$want" <<<"$avail" || true; } | tr '\n' ' ')
 done
 json_ver=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)
+# nghttp3 came later: it has a prefix and a key of its own, so that adding it
+# left the other libraries' cache where it was.
+recipe_h3=1
+h3_bin=libnghttp3-dev
+h3_want=$(dpkg-query -W -f='${source:Version}' "$h3_bin")
+h3_avail=$(apt-cache showsrc --only-source nghttp3 2>/dev/null | sed -n 's/^Version: //p' | sort -urV)
+[ -n "$h3_avail" ] || { echo "windows.sh: no deb-src for nghttp3" >&2; exit 1; }
+tries[nghttp3]=$( { grep -xF "$h3_want" <<<"$h3_avail" || true; grep -vxF "$h3_want" <<<"$h3_avail" || true; } | tr '\n' ' ')
 
-key=$( { echo "recipe $recipe json $json_ver"; for s in "${!tries[@]}"; do echo "$s ${tries[$s]}"; done; } |
-  sort | sha256sum | cut -c1-16)
+key=$( { echo "recipe $recipe json $json_ver"; for s in "${!tries[@]}"; do
+  [ "$s" = nghttp3 ] || echo "$s ${tries[$s]}"; done; } | sort | sha256sum | cut -c1-16)
+key_h3=$(echo "recipe $recipe_h3 nghttp3 ${tries[nghttp3]}" | sha256sum | cut -c1-16)
 cache=${TOVARIX_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tovarix-windows}
 work=$cache/$key
+work_h3=$cache/nghttp3-$key_h3
 export PREFIX=$work/prefix
 SRC=$work/src
 mkdir -p "$PREFIX" "$SRC"
+
+# fetch SRCPKG -> cd into its unpacked tree under $SRC, noted in $work/versions
+fetch() {
+  local d=$SRC/$1
+  if [ ! -f "$d/.fetched" ]; then
+    local v
+    for v in ${tries[$1]}; do
+      rm -rf "$d" && mkdir -p "$d"
+      if (cd "$d" && apt-get source -q "$1=$v" >"$d/fetch.log" 2>&1); then
+        echo "$v" >"$d/.fetched"
+        echo "source $1 $v"
+        break
+      fi
+    done
+    [ -f "$d/.fetched" ] || { cat "$d/fetch.log"; return 1; }
+  fi
+  cd "$(find "$d" -mindepth 1 -maxdepth 1 -type d | head -n1)"
+  echo "$1 $(cat "$d/.fetched")" >>"$work/versions"
+}
 
 build_deps() {
   local HOST=x86_64-w64-mingw32
@@ -103,23 +132,6 @@ build_deps() {
     "-DCMAKE_INSTALL_PREFIX=$PREFIX")
   local plain=(env -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS)
 
-  fetch() {  # fetch SRCPKG -> cd into its unpacked tree
-    local d=$SRC/$1
-    if [ ! -f "$d/.fetched" ]; then
-      local v
-      for v in ${tries[$1]}; do
-        rm -rf "$d" && mkdir -p "$d"
-        if (cd "$d" && apt-get source -q "$1=$v" >"$d/fetch.log" 2>&1); then
-          echo "$v" >"$d/.fetched"
-          echo "source $1 $v"
-          break
-        fi
-      done
-      [ -f "$d/.fetched" ] || { cat "$d/fetch.log"; return 1; }
-    fi
-    cd "$(find "$d" -mindepth 1 -maxdepth 1 -type d | head -n1)"
-    echo "$1 $(cat "$d/.fetched")" >>"$work/versions"
-  }
   step() {  # step NAME: runs build_NAME once, timed, logged
     local stamp=$work/done.$1
     [ -f "$stamp" ] && return 0
@@ -247,9 +259,33 @@ build_deps() {
 if [ ! -f "$work/complete" ]; then
   (build_deps)
 fi
+
+# nghttp3 into its own prefix, with the same cross tools.
+if [ ! -f "$work_h3/complete" ]; then
+  (
+    HOST=x86_64-w64-mingw32
+    export CC=$HOST-gcc-posix CXX=$HOST-g++-posix AR=$HOST-ar RANLIB=$HOST-ranlib
+    work=$work_h3 PREFIX=$work_h3/prefix SRC=$work_h3/src
+    export PREFIX
+    mkdir -p "$PREFIX" "$SRC"
+    echo "--- nghttp3 ($(date -u +%H:%M:%S))"
+    fetch nghttp3 >"$work/log.nghttp3" 2>&1 || { cat "$work/log.nghttp3" >&2; exit 1; }
+    {
+      rm -rf build-win
+      cmake -S . -B build-win -G Ninja "-DCMAKE_TOOLCHAIN_FILE=$root/cmake/mingw-w64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release "-DCMAKE_INSTALL_PREFIX=$PREFIX" -DENABLE_STATIC_LIB=ON \
+        -DENABLE_SHARED_LIB=OFF -DENABLE_LIB_ONLY=ON
+      cmake --build build-win -j"$jobs" && cmake --install build-win
+    } >>"$work/log.nghttp3" 2>&1 || { tail -n 30 "$work/log.nghttp3" >&2; exit 1; }
+    cd "$PREFIX/lib"
+    [ -f libnghttp3.a ] || mv -f libnghttp3_static.a libnghttp3.a
+    touch "$work/complete"
+    echo "nghttp3 ready in $work"
+  )
+fi
 [ "$mode" = --deps ] && exit 0
 
-export TOVARIX_WIN_PREFIX=$PREFIX
+export TOVARIX_WIN_PREFIX=$PREFIX TOVARIX_WIN_NGHTTP3_PREFIX=$work_h3/prefix
 case $mode in
   exe)
     dir=build-windows

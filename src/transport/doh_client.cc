@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <atomic>
 #include <mutex>
 
 #include "core/build_settings.h"
 #include "core/text.h"
 #include "platform/net.h"
+#include "transport/doh_request.h"
 #include "transport/errors.h"
 #include "transport/http_conn.h"
 #include "transport/message.h"
@@ -16,50 +18,14 @@
 namespace tovarix {
 namespace {
 
-/// Larger bodies are cut here; a DNS message never needs more.
-constexpr std::size_t kDohBodyCap = 65536;
-/// A response's header bytes; more is an error.
-constexpr std::size_t kDohHeadCap = 16384;
 /// How long a connection may stay idle and still carry the next query.
 constexpr Nanos kIdleConn = 300 * kSecond;
-constexpr int kStatusOK = 200;
 constexpr int kAttempts = 2;
-constexpr char kDnsMessage[] = "application/dns-message";
-constexpr std::string_view kScheme = "https://";
-
-/// The parts of a DoH URL a request needs.
-struct dohUrl {
-  std::string authority;  // host[:port] as written
-  std::string path;       // with the query string
-};
-
-bool schemeIs(std::string_view url, std::string_view scheme) {
-  if (url.size() < scheme.size()) return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
-  return true;
-}
-
-Result<dohUrl> parseUrl(const std::string& url) {
-  const Error bad = Err("doh: bad URL " + quoteText(url));
-  if (!schemeIs(url, kScheme)) return bad;
-  for (unsigned char c : url)
-    if (c <= ' ' || c == 0x7f) return bad;
-  const std::string_view rest = std::string_view(url).substr(kScheme.size());
-  const std::size_t end = std::min(rest.find_first_of("/?#"), rest.size());
-  dohUrl u;
-  u.authority = rest.substr(0, end);
-  if (u.authority.empty() || u.authority.find('@') != std::string::npos) return bad;
-  const std::string_view tail = rest.substr(end);
-  u.path = tail.substr(0, tail.find('#'));
-  if (u.path.empty() || u.path[0] == '?') u.path.insert(0, "/");
-  return u;
-}
 
 class dohClient final : public client {
  public:
   dohClient(std::string url, std::string addr, std::string host)
-      : url_(parseUrl(url)), addr_(std::move(addr)), host_(std::move(host)) {}
+      : url_(parseDohUrl(url)), addr_(std::move(addr)), host_(std::move(host)) {}
 
   void close() override {
     std::lock_guard lock(mu_);
@@ -83,13 +49,16 @@ class dohClient final : public client {
     auto query = newQuery(warmupName, kTypeA, 0);
     if (!query) return query.error();
     auto r = post(ctx, *query);
-    if (r && r->status != kStatusOK) r = statusError(r->status);
+    if (r && r->altSvcH3) offersH3_ = true;
+    if (r && r->status != kStatusOK) r = httpStatusError(r->status);
     if (!r) {
       conn_.reset();
       return r.error();
     }
     return *hs;
   }
+
+  bool offersH3() const override { return offersH3_; }
 
   Result<Exchanged> exchange(const Context& ctx, const Bytes& query) override {
     std::lock_guard lock(mu_);
@@ -102,7 +71,8 @@ class dohClient final : public client {
         if (auto hs = dial(ctx); !hs) return hs.error();
       auto r = post(ctx, query);
       if (r) {
-        if (r->status != kStatusOK) return statusError(r->status);
+        if (r->altSvcH3) offersH3_ = true;
+        if (r->status != kStatusOK) return httpStatusError(r->status);
         const Nanos rtt = r->arrived >= r->sent ? r->arrived - r->sent : monoNow() - r->sent;
         return Exchanged{std::move(r->body), rtt, r->wait};
       }
@@ -116,9 +86,6 @@ class dohClient final : public client {
  private:
   Result<Handshake> dial(const Context& ctx);
   Result<httpReply> post(const Context& ctx, const Bytes& query);
-  static Error statusError(int status) {
-    return withFail(Err(strf("HTTP %d", status)), FailStep::http, FailKind::httpStatus, std::to_string(status));
-  }
 
   const Result<dohUrl> url_;
   const std::string addr_;
@@ -126,6 +93,7 @@ class dohClient final : public client {
   std::mutex mu_;  // one operation at a time on the one connection
   std::unique_ptr<httpConn> conn_;
   Nanos lastUsed_ = 0;
+  std::atomic<bool> offersH3_{false};
 };
 
 Result<Handshake> dohClient::dial(const Context& ctx) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/text.h"
+#include "transport/doh_request.h"
 
 namespace tovarix {
 namespace {
@@ -56,6 +57,7 @@ struct head {
   bool chunked = false;
   bool untilClose = false;  // a coding other than chunked: the body ends with the connection
   std::optional<std::uint64_t> length;
+  bool altSvcH3 = false;
 };
 
 Result<head> parseHead(std::string_view text) {
@@ -88,6 +90,8 @@ Result<head> parseHead(std::string_view text) {
       h.untilClose = !last;
     } else if (name == "connection" && value.find("close") != std::string::npos) {
       h.keepAlive = false;
+    } else if (name == "alt-svc" && altSvcOffersH3(value)) {
+      h.altSvcH3 = true;
     }
   }
   return h;
@@ -113,6 +117,7 @@ class http1Conn final : public httpConn {
     auto h = readHead(ctx, req.headCap);
     if (!h) return h.error();
     r.status = h->status;
+    r.altSvcH3 = h->altSvcH3;
     auto whole = readBody(ctx, *h, req, r.body);
     if (!whole) return whole.error();
     r.arrived = conn_->lastArrival();

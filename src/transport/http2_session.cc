@@ -10,6 +10,7 @@
 
 #include "core/deleter.h"
 #include "core/text.h"
+#include "transport/doh_request.h"
 
 namespace tovarix {
 namespace {
@@ -21,8 +22,6 @@ constexpr std::size_t kReadChunk = 16384;
 // Receive windows of stream and connection: room for a whole capped body, so
 // that no reply waits on a WINDOW_UPDATE round trip, and no more.
 constexpr std::int32_t kWindow = 1 << 17;
-// RFC 7541's per-field overhead, counted with every header as HPACK does.
-constexpr std::size_t kHeaderFieldOverhead = 32;
 // The goodbye's send may not wait for the peer.
 constexpr Nanos kGoodbyeBudget = kMillisecond;
 
@@ -140,6 +139,7 @@ int http2Session::header(const nghttp2_frame& f, std::string_view name, std::str
   // nghttp2 has checked that :status is three digits; 1xx heads come first
   // and the final status overwrites theirs.
   if (name == ":status") stream_.reply.status = parseStatus(value);
+  else if (name == "alt-svc" && altSvcOffersH3(value)) stream_.reply.altSvcH3 = true;
   return 0;
 }
 

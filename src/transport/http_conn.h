@@ -31,6 +31,7 @@ struct httpReply {
   Nanos sent = -1;     ///< just before the send call that carried the request's first bytes
   Nanos arrived = -1;  ///< arrival of the bytes that completed the response (or filled the cap)
   Nanos wait = -1;     ///< how long those bytes waited to be read; -1 without a kernel stamp
+  bool altSvcH3 = false;  ///< an Alt-Svc header offered HTTP/3
 };
 
 class httpConn {

@@ -80,6 +80,7 @@ struct DohServer::Impl {
     int resetCode = -1;
     std::size_t headerPad = 0;
     std::size_t chunkSize = 0;
+    std::string altSvc;
   };
   struct Answer {
     int status = 200;
@@ -269,12 +270,14 @@ bool serveH2(DohServer::Impl& impl, SSL* ssl, const std::string& sni, const DohS
                           reinterpret_cast<std::uint8_t*>(const_cast<char*>(v.c_str())), std::strlen(k), v.size(),
                           NGHTTP2_NV_FLAG_NONE};
       };
-      nghttp2_nv hdrs[] = {nv(":status", status), nv("content-type", a.contentType), nv("content-length", length),
-                           nv("x-pad", pad)};
+      std::vector<nghttp2_nv> hdrs = {nv(":status", status), nv("content-type", a.contentType),
+                                      nv("content-length", length)};
+      if (!pad.empty()) hdrs.push_back(nv("x-pad", pad));
+      if (!now.altSvc.empty()) hdrs.push_back(nv("alt-svc", now.altSvc));
       nghttp2_data_provider prd{};
       prd.source.ptr = &it->second;
       prd.read_callback = readBody;
-      nghttp2_submit_response(raw, id, hdrs, pad.empty() ? 3 : 4, &prd);
+      nghttp2_submit_response(raw, id, hdrs.data(), hdrs.size(), &prd);
     }
   }
 }
@@ -351,6 +354,7 @@ bool serveH1(DohServer::Impl& impl, SSL* ssl, const std::string& sni, const DohS
     std::string reply = "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) +
                         "\r\nContent-Type: " + a.contentType + "\r\n";
     if (now.headerPad > 0) reply += "X-Pad: " + std::string(now.headerPad, 'a') + "\r\n";
+    if (!now.altSvc.empty()) reply += "Alt-Svc: " + now.altSvc + "\r\n";
     if (now.chunkSize > 0) {
       reply += "Transfer-Encoding: chunked\r\n\r\n" + chunked(a.body, now.chunkSize);
     } else {
@@ -490,6 +494,10 @@ void DohServer::setResetCode(int code) {
 void DohServer::setHeaderPad(std::size_t n) {
   std::lock_guard lock(impl_->mu);
   impl_->script.headerPad = n;
+}
+void DohServer::setAltSvc(const std::string& value) {
+  std::lock_guard lock(impl_->mu);
+  impl_->script.altSvc = value;
 }
 void DohServer::setChunkSize(std::size_t n) {
   std::lock_guard lock(impl_->mu);

@@ -65,6 +65,8 @@ class DohServer {
   void setResetCode(int code);
   /// Adds a header of about n bytes to every response (0: none).
   void setHeaderPad(std::size_t n);
+  /// Adds an Alt-Svc header with this value to every response (empty: none).
+  void setAltSvc(const std::string& value);
   /// HTTP/1.1: sends bodies in chunks of n bytes instead of with a
   /// Content-Length (0: Content-Length).
   void setChunkSize(std::size_t n);

@@ -48,7 +48,8 @@ sockaddr_storage sockAddr(const std::string& ip, std::uint16_t port, socklen_t& 
   return ss;
 }
 
-// A port that is free for both UDP and TCP right now.
+}  // namespace
+
 std::uint16_t freePort(const std::string& ip) {
   for (;;) {
     socklen_t len = 0;
@@ -67,7 +68,6 @@ std::uint16_t freePort(const std::string& ip) {
   }
 }
 
-}  // namespace
 
 UnboundServer::UnboundServer(unboundOpts opts) : opts_(std::move(opts)) {
   dir_ = tempDir();

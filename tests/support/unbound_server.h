@@ -8,6 +8,9 @@
 
 namespace tovarix::testing {
 
+/// A port on loopback ip that is free for both UDP and TCP right now.
+std::uint16_t freePort(const std::string& ip);
+
 struct unboundOpts {
   std::string ip = "127.0.0.1";
   std::uint16_t port = 0;       // UDP and TCP; 0 picks a free port

@@ -248,6 +248,33 @@ TEST(DohClient, ResponseHeadersOverTheCapAreAnError) {
   }
 }
 
+// HTTP/3 is on offer once any response's Alt-Svc named h3, over either
+// HTTP version; another protocol or no header leaves it unoffered.
+TEST(DohClient, AltSvcNamingH3OffersHttp3) {
+  struct Case {
+    DohAlpn alpn;
+    const char* altSvc;
+    bool want;
+  };
+  const Case cases[] = {
+      {DohAlpn::h2Only, R"(h3=":443"; ma=86400, h3-29=":443")", true},
+      {DohAlpn::http11Only, R"(h3=":443")", true},
+      {DohAlpn::h2Only, R"(h2=":443")", false},
+      {DohAlpn::http11Only, "clear", false},
+      {DohAlpn::h2Only, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(alpnName(c.alpn)) + " " + c.altSvc);
+    DohServer srv(c.alpn);
+    srv.setAltSvc(c.altSvc);
+    auto cl = newDoH(srv.url(), srv.addr(), "dns.test");
+    EXPECT_FALSE(cl->offersH3());
+    auto r = cl->exchange(withTimeout(), queryFor("www.lab.test"));
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(cl->offersH3(), c.want);
+  }
+}
+
 TEST(DohClient, RequestTakesPathAndAuthorityFromTheUrl) {
   struct Case {
     std::string tail;  // what follows host:port in the URL

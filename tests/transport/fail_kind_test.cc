@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "support/dns_server.h"
+#include "support/doh3_server.h"
 #include "support/doh_server.h"
 #include "support/doq_server.h"
 #include "support/fault_server.h"
 #include "support/paths.h"
 #include "support/scoped_env.h"
+#include "transport/doh3_client.h"
 #include "transport/doh_client.h"
 #include "transport/doq_client.h"
 #include "transport/message.h"
@@ -201,11 +203,12 @@ TEST(FailKindsFreshProcess, ChainFromAnotherCaIsUntrustedOverEveryProtocol) {
   DohServer doh;
   DoqServer doq({.addr = "127.0.54.3:8853"});
   ASSERT_TRUE(doq.start()) << doq.error();
-  std::unique_ptr<client> clients[] = {
-      std::make_unique<streamClient>(dot.tlsAddr(), kHost),
-      newDoH(doh.url(), doh.addr(), kHost),
-      newDoQ("127.0.54.3:8853", kHost),
-  };
+  std::vector<std::unique_ptr<client>> clients;
+  clients.push_back(std::make_unique<streamClient>(dot.tlsAddr(), kHost));
+  clients.push_back(newDoH(doh.url(), doh.addr(), kHost));
+  clients.push_back(newDoQ("127.0.54.3:8853", kHost));
+  testing::Doh3Server doh3;
+  if (doh3.start({})) clients.push_back(newDoH3(doh3.url(), doh3.addr(), kHost));
   for (auto& c : clients) {
     auto r = c->connect(timed(kLong));
     ASSERT_FALSE(r);
