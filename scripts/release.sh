@@ -54,6 +54,10 @@ fi
 # Every date in the release is the commit's, so rebuilding it gives the same bytes.
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
 export SOURCE_DATE_EPOCH
+# The package's folders and members take their modes from the files cpack
+# creates: a group-writable umask would both change the bytes and ship
+# group-writable system folders.
+umask 022
 cmake_args=(-DTOVARIX_REPRODUCIBLE=ON ${cmake_args[@]+"${cmake_args[@]}"})
 
 bash scripts/setup.sh >&2
