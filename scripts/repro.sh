@@ -5,7 +5,7 @@
 #
 #   scripts/repro.sh [--commit REV] [--keep] [RELEASE-ARGUMENTS...]
 #
-# Prints one line per file (its SHA-256 in each build and whether they match)
+# Prints one line per file (same and its SHA-256, or DIFFERS and both)
 # and exits 1 when a file differs. Only committed sources take part. Slow: two
 # release builds of both platforms (the Windows libraries come from the cache
 # scripts/windows.sh keeps). RELEASE-ARGUMENTS go to scripts/release.sh, e.g.
@@ -47,13 +47,16 @@ done
 a=${clones[0]}/release b=${clones[1]}/release
 files=$( { (cd "$a" && find . -type f); (cd "$b" && find . -type f); } | sed 's|^\./||' | sort -u)
 differ=0
-printf '%-58s %-16s %-16s %s\n' file "build 1" "build 2" ""
+width=$(awk '{ if (length > w) w = length } END { print w }' <<<"$files")
 for f in $files; do
-  ha=$( [ -f "$a/$f" ] && sha256sum "$a/$f" | cut -c1-16 || echo missing)
-  hb=$( [ -f "$b/$f" ] && sha256sum "$b/$f" | cut -c1-16 || echo missing)
-  verdict=same
-  if ! cmp -s "$a/$f" "$b/$f"; then verdict=DIFFERS; differ=1; fi
-  printf '%-58s %-16s %-16s %s\n' "$f" "$ha" "$hb" "$verdict"
+  ha=$( [ -f "$a/$f" ] && sha256sum "$a/$f" | cut -d' ' -f1 || echo missing)
+  hb=$( [ -f "$b/$f" ] && sha256sum "$b/$f" | cut -d' ' -f1 || echo missing)
+  if [ "$ha" = "$hb" ] && cmp -s "$a/$f" "$b/$f"; then
+    printf '%-*s  same     %s\n' "$width" "$f" "$ha"
+  else
+    printf '%-*s  DIFFERS  %.16s (build 1) %.16s (build 2)\n' "$width" "$f" "$ha" "$hb"
+    differ=1
+  fi
 done
 echo "commit $commit"
 if [ "$differ" = 1 ]; then
