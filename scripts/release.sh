@@ -19,10 +19,11 @@
 # has it; --no-windows leaves it out.
 #
 # The build starts from an empty build-release/ unless --build names a folder
-# to reuse. Two releases of one commit are the same bytes (scripts/repro.sh
-# checks): every date is the commit's (SOURCE_DATE_EPOCH). CMAKE-ARGUMENTS go to the configure step; the tests pass their
+# to reuse. CMAKE-ARGUMENTS go to the configure step; the tests pass their
 # loopback settings and a higher version that way:
 #   -C cmake/test-settings.cmake -DTOVARIX_VERSION=0.2.4
+# Two releases of one commit are the same bytes (scripts/repro.sh checks):
+# every date in them is the commit's (SOURCE_DATE_EPOCH).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,7 +40,7 @@ while [ $# -gt 0 ]; do
     --windows-exe) win=$2; shift 2 ;;
     --no-windows) no_win=1; shift ;;
     --allow-dirty) dirty=1; shift ;;
-    -h | --help) sed -n '2,28p' "$0" | cut -c3-; exit 0 ;;
+    -h | --help) sed -n '2,26p' "$0" | cut -c3-; exit 0 ;;
     *) cmake_args+=("$1"); shift ;;
   esac
 done
