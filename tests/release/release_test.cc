@@ -100,6 +100,27 @@ TEST(ReleaseFolder, ExecutablesCarryNoBuildPath) {
   }
 }
 
+// What makes the package the same bytes on every rebuild: each entry dated
+// at the commit (SOURCE_DATE_EPOCH) and no mode taken from the builder's umask.
+TEST(ReleaseFolder, PackageEntriesCarryTheCommitTimeAndFixedModes) {
+  const std::string deb = kFolder + "/tovarix_" + kVersion + "_amd64.deb";
+  std::string epoch = runCommand({"/usr/bin/git", "-C", TOVARIX_SOURCE_DIR, "log", "-1", "--format=%ct"}, {}).out;
+  ASSERT_FALSE(epoch.empty());
+  epoch.pop_back();
+  std::string when = runCommand({"/bin/date", "-u", "-d", "@" + epoch, "+ %F %T "}, {}).out;
+  when.pop_back();
+  auto list = runCommand({"/bin/sh", "-c", "dpkg-deb --fsys-tarfile \"$1\" | tar -tv --full-time", "sh", deb},
+                         {"TZ=UTC", "PATH=/usr/bin:/bin"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  std::istringstream lines(list.out);
+  int entries = 0;
+  for (std::string line; std::getline(lines, line); ++entries) {
+    EXPECT_NE(line.find(when), std::string::npos) << line << " is not dated" << when;
+    EXPECT_TRUE(line[5] != 'w' && line[8] != 'w') << line;
+  }
+  EXPECT_GT(entries, 5);
+}
+
 const std::string kWindowsAsset = "tovarix-windows-amd64.exe";
 const std::string kWindowsUrl = kBase + "/dl/v" + kVersion + "/" + kWindowsAsset;
 
