@@ -159,7 +159,8 @@ JSON
   # manifests/<first letter>/<publisher>/<name>/<version>/.
   local id=tovarix.tovarix schema=1.6.0
   local dir=$out/winget/manifests/t/tovarix/tovarix/$version
-  local head="PackageIdentifier: $id
+  local head
+  head="PackageIdentifier: $id
 PackageVersion: $(yaml "$version")"
   mkdir -p "$dir"
   cat >"$dir/$id.yaml" <<YAML

@@ -38,7 +38,7 @@ for i in 0 1; do
   git clone -q --no-checkout . "$dir"
   git -C "$dir" checkout -q "$commit"
   echo "=== build $((i + 1)) in $dir ($(date -u +%H:%M:%S), ${settings[$i]})" >&2
-  # shellcheck disable=SC2086
+  # shellcheck disable=SC2086,SC2016  # settings split into words; $UMASK and $@ expand in bash -c
   (cd "$dir" && env ${settings[$i]} bash -c 'umask "$UMASK"; exec nice -n 10 bash scripts/release.sh "$@"' \
     release ${release_args[@]+"${release_args[@]}"} >"$work/log.$i" 2>&1) ||
     { tail -n 30 "$work/log.$i" >&2; echo "repro.sh: build $((i + 1)) failed ($work/log.$i)" >&2; keep=1; trap - EXIT; exit 1; }
