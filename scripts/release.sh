@@ -11,6 +11,9 @@
 #   resolvers.json            the resolver list the list server serves
 #   dl/v<version>/            tovarix-linux-amd64, tovarix-windows-amd64.exe,
 #                             tovarix_<version>_amd64.deb and checksums.txt
+#   tovarix.json              the scoop manifest of the Windows executable
+#   winget/manifests/t/tovarix/tovarix/<version>/
+#                             its winget manifests (version, installer, locale)
 # The Windows executable is the one given with --windows-exe (or in
 # TOVARIX_WINDOWS_EXE), else the one scripts/windows.sh builds when the tree
 # has it; --no-windows leaves it out.
@@ -19,6 +22,8 @@
 # to reuse. CMAKE-ARGUMENTS go to the configure step; the tests pass their
 # loopback settings and a higher version that way:
 #   -C cmake/test-settings.cmake -DTOVARIX_VERSION=0.2.4
+# Two releases of one commit are the same bytes (scripts/repro.sh checks):
+# every date in them is the commit's (SOURCE_DATE_EPOCH).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,7 +40,7 @@ while [ $# -gt 0 ]; do
     --windows-exe) win=$2; shift 2 ;;
     --no-windows) no_win=1; shift ;;
     --allow-dirty) dirty=1; shift ;;
-    -h | --help) sed -n '2,21p' "$0" | cut -c3-; exit 0 ;;
+    -h | --help) sed -n '2,26p' "$0" | cut -c3-; exit 0 ;;
     *) cmake_args+=("$1"); shift ;;
   esac
 done
@@ -46,6 +51,15 @@ die() { echo "release.sh: $*" >&2; exit 1; }
 if [ "$dirty" = 0 ] && [ -n "$(git status --porcelain 2>/dev/null)" ]; then
   die "the tree has uncommitted changes (git status); commit them or pass --allow-dirty"
 fi
+
+# Every date in the release is the commit's, so rebuilding it gives the same bytes.
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
+export SOURCE_DATE_EPOCH
+# The package's folders and members take their modes from the files cpack
+# creates: a group-writable umask would both change the bytes and ship
+# group-writable system folders.
+umask 022
+cmake_args=(-DTOVARIX_REPRODUCIBLE=ON ${cmake_args[@]+"${cmake_args[@]}"})
 
 bash scripts/setup.sh >&2
 if [ -z "$build" ]; then
@@ -93,6 +107,105 @@ if [ -z "$win" ] && [ "$no_win" = 0 ] && [ -f scripts/windows.sh ]; then
 fi
 [ "$no_win" = 1 ] && win=
 
+# The project has no licence file: all rights are reserved until it has one.
+license=Proprietary
+json() { local v=${1//\\/\\\\}; printf '"%s"' "${v//\"/\\\"}"; }
+yaml() { printf "'%s'" "${1//\'/\'\'}"; }
+
+# scoop's and winget's manifests of the Windows asset of this release.
+write_manifests() {
+  local exe_name=tovarix-windows-amd64.exe
+  local url=$release_base/dl/v$version/$exe_name
+  local sha summary site publisher
+  sha=$(sha256sum "$1" | cut -d' ' -f1)
+  summary=$(sed -n 's/^set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+  summary=${summary^}
+  site=$(cached TOVARIX_SITE_URL)
+  publisher=$(cached TOVARIX_MAINTAINER | sed 's/ *<.*//')
+
+  # The shim is called tovarix; checkver and autoupdate follow the release folder.
+  cat >"$out/tovarix.json" <<JSON
+{
+  "version": $(json "$version"),
+  "description": $(json "$summary"),
+  "homepage": $(json "$site"),
+  "license": $(json "$license"),
+  "architecture": {
+    "64bit": {
+      "url": $(json "$url"),
+      "hash": $(json "$sha")
+    }
+  },
+  "bin": [[$(json "$exe_name"), "tovarix"]],
+  "checkver": {
+    "url": $(json "$release_base/v"),
+    "regex": "^([\\\\d.]+)"
+  },
+  "autoupdate": {
+    "architecture": {
+      "64bit": {
+        "url": $(json "$release_base/dl/v\$version/$exe_name"),
+        "hash": {
+          "url": "\$baseurl/checksums.txt",
+          "regex": "\$sha256\\\\s+\\\\*?\$basename"
+        }
+      }
+    }
+  }
+}
+JSON
+
+  # winget: the multi-file layout of its community repository,
+  # manifests/<first letter>/<publisher>/<name>/<version>/.
+  local id=tovarix.tovarix schema=1.6.0
+  local dir=$out/winget/manifests/t/tovarix/tovarix/$version
+  local head
+  head="PackageIdentifier: $id
+PackageVersion: $(yaml "$version")"
+  mkdir -p "$dir"
+  cat >"$dir/$id.yaml" <<YAML
+# yaml-language-server: \$schema=https://aka.ms/winget-manifest.version.$schema.schema.json
+$head
+DefaultLocale: en-US
+ManifestType: version
+ManifestVersion: $schema
+YAML
+  cat >"$dir/$id.installer.yaml" <<YAML
+# yaml-language-server: \$schema=https://aka.ms/winget-manifest.installer.$schema.schema.json
+$head
+InstallerType: portable
+Commands:
+- tovarix
+ReleaseDate: $(date -u -d "@$SOURCE_DATE_EPOCH" +%F)
+Installers:
+- Architecture: x64
+  InstallerUrl: $(yaml "$url")
+  InstallerSha256: ${sha^^}
+ManifestType: installer
+ManifestVersion: $schema
+YAML
+  cat >"$dir/$id.locale.en-US.yaml" <<YAML
+# yaml-language-server: \$schema=https://aka.ms/winget-manifest.defaultLocale.$schema.schema.json
+$head
+PackageLocale: en-US
+Publisher: $(yaml "$publisher")
+PublisherUrl: $(yaml "$site")
+PackageName: tovarix
+PackageUrl: $(yaml "$site")
+License: $(yaml "$license")
+ShortDescription: $(yaml "$summary")
+Moniker: tovarix
+Tags:
+- dns
+- benchmark
+- doh
+- dot
+- doq
+ManifestType: defaultLocale
+ManifestVersion: $schema
+YAML
+}
+
 dl=$out/dl/v$version
 rm -rf "$out"
 mkdir -p "$dl"
@@ -105,6 +218,7 @@ fi
 cp "$deb" "$dl/"
 (cd "$dl" && sha256sum -- * >checksums.txt)
 printf '%s\n' "$version" >"$out/v"
+if [ -n "$win" ]; then write_manifests "$dl/tovarix-windows-amd64.exe"; fi
 sed -e "s|@RELEASE_BASE@|$release_base|g" -e "s|@INSTALL_URL@|$install_url|g" dist/install.sh >"$out/i"
 cp "$list_file" "$out/resolvers.json"
 

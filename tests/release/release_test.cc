@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "support/paths.h"
@@ -86,6 +88,127 @@ TEST(ReleaseFolder, InstallScriptIsPosixSh) {
   if (access("/usr/bin/shellcheck", X_OK) != 0) GTEST_SKIP() << "shellcheck is not installed";
   auto sc = runCommand({"/usr/bin/shellcheck", "-s", "sh", kSite + "/i"}, {});
   EXPECT_EQ(sc.status, 0) << sc.out;
+}
+
+// Release builds name no source or build folder of the machine that built
+// them. (The loopback settings point into the tree's test data on purpose.)
+TEST(ReleaseFolder, ExecutablesCarryNoBuildPath) {
+  for (const std::string& exe : {kFolder + "/" + kAsset, kBuild + "/tovarix"}) {
+    const std::string bytes = readAll(exe);
+    for (const std::string& path : {std::string(TOVARIX_SOURCE_DIR) + "/src/", kBuild})
+      EXPECT_EQ(bytes.find(path), std::string::npos) << exe << " names " << path;
+  }
+}
+
+// What makes the package the same bytes on every rebuild: each entry dated
+// at the commit (SOURCE_DATE_EPOCH) and no mode taken from the builder's umask.
+TEST(ReleaseFolder, PackageEntriesCarryTheCommitTimeAndFixedModes) {
+  const std::string deb = kFolder + "/tovarix_" + kVersion + "_amd64.deb";
+  std::string epoch = runCommand({"/usr/bin/git", "-C", TOVARIX_SOURCE_DIR, "log", "-1", "--format=%ct"}, {}).out;
+  ASSERT_FALSE(epoch.empty());
+  epoch.pop_back();
+  std::string when = runCommand({"/bin/date", "-u", "-d", "@" + epoch, "+ %F %T "}, {}).out;
+  when.pop_back();
+  auto list = runCommand({"/bin/sh", "-c", "dpkg-deb --fsys-tarfile \"$1\" | tar -tv --full-time", "sh", deb},
+                         {"TZ=UTC", "PATH=/usr/bin:/bin"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  std::istringstream lines(list.out);
+  int entries = 0;
+  for (std::string line; std::getline(lines, line); ++entries) {
+    EXPECT_NE(line.find(when), std::string::npos) << line << " is not dated" << when;
+    EXPECT_TRUE(line[5] != 'w' && line[8] != 'w') << line;
+  }
+  EXPECT_GT(entries, 5);
+}
+
+const std::string kWindowsAsset = "tovarix-windows-amd64.exe";
+const std::string kWindowsUrl = kBase + "/dl/v" + kVersion + "/" + kWindowsAsset;
+
+// scoop's $variables in its regular expressions, as its autoupdate expands them.
+std::string scoopRegex(std::string re, const std::string& basename) {
+  for (const auto& [var, value] : {std::pair<std::string, std::string>{"$sha256", "([a-fA-F0-9]{64})"},
+                                   {"$basename", std::regex_replace(basename, std::regex(R"([.\\+*?^$()\[\]{}|])"),
+                                                                    R"(\$&)")}})
+    for (std::size_t at; (at = re.find(var)) != std::string::npos;) re.replace(at, var.size(), value);
+  return re;
+}
+
+std::string firstGroup(const std::string& text, const std::string& re) {
+  std::smatch m;
+  return std::regex_search(text, m, std::regex(re)) ? m[1].str() : "";
+}
+
+TEST(ReleaseFolder, ScoopManifestInstallsTheWindowsAssetAndFollowsNewReleases) {
+  const auto m = nlohmann::json::parse(readAll(kSite + "/tovarix.json"), nullptr, false);
+  ASSERT_FALSE(m.is_discarded()) << readAll(kSite + "/tovarix.json");
+  const std::string sha = sha256Hex(readAll(kFolder + "/" + kWindowsAsset));
+  EXPECT_EQ(m.value("version", ""), kVersion);
+  for (const char* key : {"description", "homepage", "license"})
+    EXPECT_FALSE(m.value(key, "").empty()) << key;
+  EXPECT_EQ(m["architecture"]["64bit"]["url"], kWindowsUrl);
+  EXPECT_EQ(m["architecture"]["64bit"]["hash"], sha);
+  EXPECT_EQ(m["bin"], nlohmann::json::parse(R"([["tovarix-windows-amd64.exe", "tovarix"]])"));
+
+  // checkver finds this version in the site's v, autoupdate this asset and its digest in checksums.txt.
+  EXPECT_EQ(m["checkver"]["url"], kBase + "/v");
+  EXPECT_EQ(firstGroup(readAll(kSite + "/v"), m["checkver"]["regex"]), kVersion);
+  const auto& next = m["autoupdate"]["architecture"]["64bit"];
+  std::string url = next["url"];
+  url.replace(url.find("$version"), 8, kVersion);
+  EXPECT_EQ(url, kWindowsUrl);
+  EXPECT_EQ(next["hash"]["url"], "$baseurl/checksums.txt");
+  const std::string sums = readAll(kFolder + "/checksums.txt");
+  EXPECT_EQ(firstGroup(sums, scoopRegex(next["hash"]["regex"], kWindowsAsset)), sha) << sums;
+}
+
+// Every manifest of a folder, read by PyYAML and handed over as JSON (dates as text).
+nlohmann::json yamlFiles(const std::string& dir) {
+  auto r = runCommand({"/usr/bin/python3", "-c",
+                       "import json, os, sys, yaml\n"
+                       "d = sys.argv[1]\n"
+                       "json.dump({f: yaml.safe_load(open(os.path.join(d, f))) for f in os.listdir(d)},"
+                       " sys.stdout, default=str)\n",
+                       dir},
+                      {});
+  if (r.status != 0) ADD_FAILURE() << r.err;
+  return nlohmann::json::parse(r.out, nullptr, false);
+}
+
+TEST(ReleaseFolder, WingetManifestsInstallTheWindowsAssetAsTovarix) {
+  if (runCommand({"/usr/bin/python3", "-c", "import yaml"}, {}).status != 0)
+    GTEST_SKIP() << "PyYAML (python3-yaml) is not installed";
+  const std::string id = "tovarix.tovarix";
+  const auto files = yamlFiles(kSite + "/winget/manifests/t/tovarix/tovarix/" + kVersion);
+  ASSERT_TRUE(files.is_object());
+  ASSERT_EQ(files.size(), 3u) << files.dump(1);
+  const std::pair<std::string, std::string> kinds[] = {
+      {id + ".yaml", "version"}, {id + ".installer.yaml", "installer"}, {id + ".locale.en-US.yaml", "defaultLocale"}};
+  for (const auto& [file, type] : kinds) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(files.contains(file));
+    const auto& f = files[file];
+    EXPECT_EQ(f["PackageIdentifier"], id);
+    EXPECT_EQ(f["PackageVersion"], kVersion);  // a string, not a number
+    EXPECT_EQ(f["ManifestType"], type);
+    EXPECT_EQ(f["ManifestVersion"], "1.6.0");
+  }
+  EXPECT_EQ(files[id + ".yaml"]["DefaultLocale"], "en-US");
+
+  const auto& installer = files[id + ".installer.yaml"];
+  EXPECT_EQ(installer["InstallerType"], "portable");
+  EXPECT_EQ(installer["Commands"], nlohmann::json::array({"tovarix"}));
+  ASSERT_EQ(installer["Installers"].size(), 1u);
+  const auto& x64 = installer["Installers"][0];
+  EXPECT_EQ(x64["Architecture"], "x64");
+  EXPECT_EQ(x64["InstallerUrl"], kWindowsUrl);
+  std::string sha = sha256Hex(readAll(kFolder + "/" + kWindowsAsset));
+  std::transform(sha.begin(), sha.end(), sha.begin(), ::toupper);
+  EXPECT_EQ(x64["InstallerSha256"], sha);
+
+  const auto& locale = files[id + ".locale.en-US.yaml"];
+  EXPECT_EQ(locale["PackageLocale"], "en-US");
+  for (const char* key : {"Publisher", "PackageName", "License", "ShortDescription"})
+    EXPECT_TRUE(locale[key].is_string() && !locale[key].get<std::string>().empty()) << key;
 }
 
 TEST(ReleaseRoundTrip, UpdateReplacesThePreviousVersionWithTheNewBuild) {
