@@ -20,6 +20,8 @@ test_pkgs=(
   golang-go golang-github-lucas-clemente-quic-go-dev golang-github-miekg-dns-dev
   # renders the HTML report in its test; the CJK fonts its Chinese and Japanese pages use
   chromium zlib1g-dev fonts-noto-cjk
+  # reads the winget manifests in the release test
+  python3-yaml
 )
 
 want=("${build_pkgs[@]}")
