@@ -272,6 +272,34 @@ TEST_F(DriverRun, RewrittenNxdomainIsFlagged) {
   for (const auto& t : doc["results"]) EXPECT_EQ(t["nxdomain_rewritten"], true) << t.dump();
 }
 
+TEST_F(DriverRun, Doh3IsMeasuredWhereTheListMarksItAndAskedFor) {
+  // Its own addresses: other test programs run labs at the same time.
+  Lab h3({{.id = "h3", .name = "H3 Lab", .group = "global", .ip = "127.0.62.1", .doh = true, .doh3 = true},
+          {.id = "h2", .name = "H2 Lab", .group = "global", .ip = "127.0.62.2", .doh = true}});
+  const std::string file = tempDir() + "/run.json";
+  auto r = runTovarix({.args = {"--resolvers", h3.listFile(), "--no-system", "-p", "doh,doh3", "-n", "2", "-v", "-o",
+                                "json", "--file", file}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json doc = json::parse(slurp(file), nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+  std::map<std::string, json> got;
+  for (const auto& t : doc["results"]) got[t["resolver"].get<std::string>() + "/" + t["proto"].get<std::string>()] = t;
+  // Only the marked resolver has a DoH3 target.
+  ASSERT_EQ(got.size(), 3u) << doc["results"].dump(1);
+  const json& t = got["h3/doh3"];
+  EXPECT_EQ(t["up"], true) << t.dump();
+  EXPECT_EQ(t["url"], "https://dns.lab.test/dns-query") << t.dump();
+  EXPECT_EQ(t.contains("samples_ms") ? t["samples_ms"].size() : 0u, 2u) << t.dump();
+  EXPECT_GT(t.value("handshake_quic_ms", 0.0), 0) << t.dump();
+  const char* other = std::getenv("TOVARIX_TEST_PROGRAM");
+  EXPECT_EQ(t.value("handshake_clock", ""), std::string(other && *other ? "program" : "kernel")) << t.dump();
+  // The marked resolver's DoH replies advertise HTTP/3; the other's do not.
+  EXPECT_EQ(got["h3/doh"].value("alt_svc_h3", false), true) << got["h3/doh"].dump();
+  EXPECT_FALSE(got["h2/doh"].contains("alt_svc_h3")) << got["h2/doh"].dump();
+  EXPECT_NE(lineWith(r.out, " DoH3 ").find("DoH"), std::string::npos) << r.out;
+  EXPECT_NE(lineWith(r.out, "H3 Lab DoH ").find("offers HTTP/3"), std::string::npos) << r.out;
+}
+
 TEST_F(DriverRun, GroupSelectsItsResolvers) {
   auto r = runTovarix({.args = whole({"--json", "-g", "cn,global"})});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -68,6 +68,7 @@ nlohmann::json listEntry(const labResolver& r) {
   nlohmann::json e = {{"id", r.id}, {"name", r.name}, {"group", r.group}, {"udp", {r.ip}}};
   if (r.dot) e["dot"] = {{"host", host}, {"ips", {r.ip}}};
   if (r.doh) e["doh"] = {{"url", "https://" + host + "/dns-query"}, {"ips", {r.ip}}};
+  if (r.doh && r.doh3) e["doh"]["h3"] = true;
   if (r.doq) e["doq"] = {{"host", host}, {"ips", {r.ip}}};
   return e;
 }
@@ -90,6 +91,7 @@ HttpReply dohReply(const labResolver& r, const HttpRequest& req) {
   const Bytes body = makeAnswer(query, act.spec);
   reply.body.assign(body.begin(), body.end());
   reply.headers = {{"Content-Type", "application/dns-message"}};
+  if (r.doh3) reply.headers.emplace_back("Alt-Svc", "h3=\":443\"; ma=86400");
   reply.delay = std::chrono::milliseconds(act.delay / kMillisecond);
   return reply;
 }
@@ -132,6 +134,12 @@ Lab::Lab(const std::vector<labResolver>& resolvers) {
       auto srv = HttpsServer::start(r.ip, kDohPort, [r](const HttpRequest& req) { return dohReply(r, req); });
       if (!srv) ADD_FAILURE() << "lab DoH " << r.ip << ": " << srv.error().text;
       else dohs_.push_back(std::move(*srv));
+    }
+    if (r.doh && r.doh3) {
+      auto srv = std::make_unique<Doh3Server>();
+      if (!srv->start({.ip = r.ip, .port = kDohPort, .upstream = r.ip + ":" + std::to_string(kPlainPort)}))
+        ADD_FAILURE() << "lab DoH3 " << r.ip << ": the HTTP/3 server did not start";
+      else doh3s_.push_back(std::move(srv));
     }
     if (r.doq && !r.doqFault) {
       auto srv = std::make_unique<DoqServer>(

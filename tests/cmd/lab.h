@@ -11,6 +11,7 @@
 
 #include "core/clock.h"
 #include "support/dns_server.h"
+#include "support/doh3_server.h"
 #include "support/doq_server.h"
 #include "support/fault_server.h"
 #include "support/https_server.h"
@@ -26,6 +27,7 @@ struct labResolver {
   bool dot = false;           // also DoT on port 853, host dns.lab.test
   bool doh = false;           // also DoH on port 443, https://dns.lab.test/dns-query
   bool doq = false;           // also DoQ on UDP port 853 (answers every name with 192.0.2.1)
+  bool doh3 = false;          // DoH also over HTTP/3 on UDP 443 (the list marks it h3; its DoH advertises it)
   Nanos delay = 0;        // before every reply
   bool dropUncached = false;  // never answers names under the empty zone
   bool rewritesNx = false;    // answers names under the empty zone with an address
@@ -55,6 +57,7 @@ class Lab {
   std::vector<std::unique_ptr<UnboundServer>> unbounds_;
   std::vector<std::unique_ptr<HttpsServer>> dohs_;
   std::vector<std::unique_ptr<DoqServer>> doqs_;
+  std::vector<std::unique_ptr<Doh3Server>> doh3s_;
   std::vector<std::unique_ptr<FaultServer>> faults_;
   std::string listFile_;
 };
