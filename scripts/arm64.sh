@@ -4,6 +4,7 @@
 # (multiarch), and tests it under qemu-user.
 #
 #   scripts/arm64.sh [exe [CMAKE-ARGS]]   the release executable, in build-arm64/
+#                                         (TOVARIX_ARM64_DIR names another folder)
 #   scripts/arm64.sh --deps   only the toolchain, qemu and the arm64 libraries
 #   scripts/arm64.sh --test   the loopback test build, its tests run under qemu
 #
@@ -57,12 +58,24 @@ case $mode in
   exe)
     # Release settings as scripts/release.sh makes the amd64 asset: portable
     # linking, no tests; further arguments go to CMake.
-    dir=build-arm64
+    dir=${TOVARIX_ARM64_DIR:-build-arm64}
     cmake -S . -B "$dir" -G Ninja "-DCMAKE_TOOLCHAIN_FILE=$toolchain" -DCMAKE_BUILD_TYPE=Release \
       -DTOVARIX_TESTS=OFF -DTOVARIX_PORTABLE=ON "$@" >/dev/null
     cmake --build "$dir" -j"$jobs"
     bash scripts/portable-check.sh arm64 "$dir/tovarix"
     echo "built $dir/tovarix"
+    ;;
+  --test)
+    # Every area's test program runs under qemu-user, and starts the program
+    # it tests through qemu too (tests/support/paths.cc): the whole runs
+    # against the loopback lab are the cmd area's.
+    dir=build-test-arm64
+    cmake -S . -B "$dir" -G Ninja "-DCMAKE_TOOLCHAIN_FILE=$toolchain" -C cmake/test-settings.cmake \
+      -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$dir" -j"$jobs"
+    netns=(unshare --net)
+    [ "$(id -u)" -eq 0 ] || netns=(unshare --net --map-root-user)
+    "${netns[@]}" sh -c 'ip link set lo up && ctest --test-dir "$1" --output-on-failure -j"$2"' sh "$dir" "$jobs"
     ;;
   *) echo "usage: $0 [exe [CMAKE-ARGS]|--deps|--test]" >&2; exit 2 ;;
 esac

@@ -157,7 +157,7 @@ programRun runTovarix(const runSpec& spec) {
   const std::string cwd = spec.cwd.empty() ? tempDir() : spec.cwd;
   const std::string outPath = home + "/stdout", errPath = home + "/stderr";
 
-  std::vector<std::string> argStore = {programPath()};
+  std::vector<std::string> argStore = programCommand(programPath());
   argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
   std::vector<std::string> envStore = baseEnv(home);
   // A run's own setting replaces the base one of the same name.
