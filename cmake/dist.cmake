@@ -69,6 +69,11 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TOVARIX_SITE_URL}")
 # The shared libraries the executable links, as dpkg-shlibdeps finds them;
 # the trusted roots come from ca-certificates.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# CPack asks dpkg for the architecture, which names the build machine's;
+# a cross build (scripts/arm64.sh) packages for its target instead.
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
 set(CPACK_OUTPUT_FILE_PREFIX "${CMAKE_CURRENT_BINARY_DIR}/packages")
 include(CPack)

@@ -3,20 +3,23 @@
 # the Debian package.
 #
 #   scripts/release.sh [--out DIR] [--windows-exe FILE | --no-windows]
-#                      [--build DIR] [--allow-dirty] [CMAKE-ARGUMENTS...]
+#                      [--no-arm64] [--build DIR] [--allow-dirty] [CMAKE-ARGUMENTS...]
 #
 # The folder (default: release/) holds
 #   v                         the version
 #   i                         the install script (curl -fsSL <site>/i | sh)
 #   resolvers.json            the resolver list the list server serves
-#   dl/v<version>/            tovarix-linux-amd64, tovarix-windows-amd64.exe,
-#                             tovarix_<version>_amd64.deb and checksums.txt
+#   dl/v<version>/            tovarix-linux-amd64, tovarix-linux-arm64,
+#                             tovarix-windows-amd64.exe, tovarix_<version>_amd64.deb,
+#                             tovarix_<version>_arm64.deb and checksums.txt
 #   tovarix.json              the scoop manifest of the Windows executable
 #   winget/manifests/t/tovarix/tovarix/<version>/
 #                             its winget manifests (version, installer, locale)
 # The Windows executable is the one given with --windows-exe (or in
 # TOVARIX_WINDOWS_EXE), else the one scripts/windows.sh builds when the tree
-# has it; --no-windows leaves it out.
+# has it; --no-windows leaves it out. tovarix-linux-arm64 and its package
+# tovarix_<version>_arm64.deb come from scripts/arm64.sh (cross-built);
+# --no-arm64 leaves them out.
 #
 # The build starts from an empty build-release/ unless --build names a folder
 # to reuse. CMAKE-ARGUMENTS go to the configure step; the tests pass their
@@ -31,6 +34,7 @@ out=release
 build=
 win=${TOVARIX_WINDOWS_EXE:-}
 no_win=0
+no_arm64=0
 dirty=0
 cmake_args=()
 while [ $# -gt 0 ]; do
@@ -39,8 +43,9 @@ while [ $# -gt 0 ]; do
     --build) build=$2; shift 2 ;;
     --windows-exe) win=$2; shift 2 ;;
     --no-windows) no_win=1; shift ;;
+    --no-arm64) no_arm64=1; shift ;;
     --allow-dirty) dirty=1; shift ;;
-    -h | --help) sed -n '2,26p' "$0" | cut -c3-; exit 0 ;;
+    -h | --help) sed -n '2,29p' "$0" | cut -c3-; exit 0 ;;
     *) cmake_args+=("$1"); shift ;;
   esac
 done
@@ -206,6 +211,22 @@ ManifestVersion: $schema
 YAML
 }
 
+# arm64: the same settings, cross-built beside the amd64 build in a folder of
+# its own, checked as the amd64 executable is, and packaged.
+arm64=
+arm64_deb=
+if [ "$no_arm64" = 0 ] && [ -f scripts/arm64.sh ]; then
+  arm64_build=$build-arm64
+  [ "$build" = build-release ] && rm -rf "$arm64_build"
+  TOVARIX_ARM64_DIR=$arm64_build bash scripts/arm64.sh exe ${cmake_args[@]+"${cmake_args[@]}"} >&2
+  DESTDIR=$stage/arm64 cmake --install "$arm64_build" --prefix /usr --strip >/dev/null
+  arm64=$stage/arm64/usr/bin/tovarix
+  bash scripts/portable-check.sh arm64 "$arm64"
+  (cd "$arm64_build" && cpack -G DEB >/dev/null)
+  arm64_deb=$arm64_build/packages/tovarix_${version}_arm64.deb
+  [ -f "$arm64_deb" ] || die "cpack made no $arm64_deb"
+fi
+
 dl=$out/dl/v$version
 rm -rf "$out"
 mkdir -p "$dl"
@@ -216,6 +237,12 @@ else
   echo "release.sh: no Windows executable in this release" >&2
 fi
 cp "$deb" "$dl/"
+if [ -n "$arm64" ]; then
+  install -m 0755 "$arm64" "$dl/tovarix-linux-arm64"
+  cp "$arm64_deb" "$dl/"
+else
+  echo "release.sh: no arm64 executable in this release" >&2
+fi
 (cd "$dl" && sha256sum -- * >checksums.txt)
 printf '%s\n' "$version" >"$out/v"
 if [ -n "$win" ]; then write_manifests "$dl/tovarix-windows-amd64.exe"; fi

@@ -2,14 +2,15 @@
 # Installs what is missing, then builds and runs every test three times: a plain
 # build, AddressSanitizer + UndefinedBehaviorSanitizer, and ThreadSanitizer;
 # then the Windows executable and its tests under wine (scripts/windows.sh;
-# its libraries are cached outside the clone after the first build).
+# its libraries are cached outside the clone after the first build), and the
+# Linux arm64 executable with its tests under qemu-user (scripts/arm64.sh).
 # Every test build uses loopback settings, so nothing leaves the machine.
 # TOVARIX_TEST_CONFIGS picks a subset, e.g. TOVARIX_TEST_CONFIGS=plain.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --test
 
-configs=${TOVARIX_TEST_CONFIGS:-"plain asan tsan windows"}
+configs=${TOVARIX_TEST_CONFIGS:-"plain asan tsan windows arm64"}
 failed=0
 for cfg in $configs; do
   case $cfg in
@@ -21,6 +22,11 @@ for cfg in $configs; do
       # build so that its output can be compared with the Linux one.
       echo "=== windows ==="
       bash scripts/windows.sh --test || failed=1
+      continue ;;
+    arm64)
+      # The Linux arm64 executable, cross-built, and its tests under qemu-user.
+      echo "=== arm64 ==="
+      bash scripts/arm64.sh --test || failed=1
       continue ;;
     *) echo "unknown config $cfg" >&2; exit 2 ;;
   esac

@@ -65,6 +65,12 @@ EOF
   "${sudo_cmd[@]}" apt-get update -q
 fi
 
+# The source version of the host's own (amd64) package: with arm64 copies
+# installed beside it (scripts/arm64.sh), a bare name answers for both.
+hostVersion() {
+  dpkg-query -W -f='${source:Version}' "$1:amd64" 2>/dev/null || dpkg-query -W -f='${source:Version}' "$1"
+}
+
 # source package <- the Linux -dev package whose version it should match
 pairs=(
   openssl:libssl-dev nghttp2:libnghttp2-dev curl:libcurl4-openssl-dev
@@ -77,7 +83,7 @@ pairs=(
 declare -A tries
 for pair in "${pairs[@]}"; do
   src=${pair%%:*} bin=${pair#*:}
-  want=$(dpkg-query -W -f='${source:Version}' "$bin")
+  want=$(hostVersion "$bin")
   avail=$(apt-cache showsrc --only-source "$src" 2>/dev/null | sed -n 's/^Version: //p' | sort -urV)
   [ -n "$avail" ] || { echo "windows.sh: no deb-src for $src" >&2; exit 1; }
   tries[$src]=$( { grep -xF "$want" <<<"$avail" || true; grep -vxF "$want" <<<"$avail" || true; } | tr '\n' ' ')
@@ -87,7 +93,7 @@ json_ver=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)
 # left the other libraries' cache where it was.
 recipe_h3=1
 h3_bin=libnghttp3-dev
-h3_want=$(dpkg-query -W -f='${source:Version}' "$h3_bin")
+h3_want=$(hostVersion "$h3_bin")
 h3_avail=$(apt-cache showsrc --only-source nghttp3 2>/dev/null | sed -n 's/^Version: //p' | sort -urV)
 [ -n "$h3_avail" ] || { echo "windows.sh: no deb-src for nghttp3" >&2; exit 1; }
 tries[nghttp3]=$( { grep -xF "$h3_want" <<<"$h3_avail" || true; grep -vxF "$h3_want" <<<"$h3_avail" || true; } | tr '\n' ' ')

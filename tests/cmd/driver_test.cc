@@ -238,10 +238,7 @@ TEST_F(DriverRun, EncryptedProtocolsConnectVerifyAndAnswer) {
     EXPECT_EQ(t.contains("samples_ms") ? t["samples_ms"].size() : 0u, 2u) << t.dump();
     ASSERT_TRUE(t.contains("handshake_ms")) << t.dump();
     EXPECT_GT(t["handshake_ms"].get<double>(), 0) << t.dump();
-    // Linux ends every step on the kernel's stamps; the Windows exe under
-    // wine (named by TOVARIX_TEST_PROGRAM) has only its own clock.
-    const char* other = std::getenv("TOVARIX_TEST_PROGRAM");
-    EXPECT_EQ(t.value("handshake_clock", ""), std::string(other && *other ? "program" : "kernel")) << t.dump();
+    EXPECT_EQ(t.value("handshake_clock", ""), handshakeClock()) << t.dump();
   }
   EXPECT_EQ(got["doh"]["url"], "https://dns.lab.test/dns-query");
   EXPECT_EQ(got["doq"]["host"], "dns.lab.test");
@@ -291,8 +288,7 @@ TEST_F(DriverRun, Doh3IsMeasuredWhereTheListMarksItAndAskedFor) {
   EXPECT_EQ(t["url"], "https://dns.lab.test/dns-query") << t.dump();
   EXPECT_EQ(t.contains("samples_ms") ? t["samples_ms"].size() : 0u, 2u) << t.dump();
   EXPECT_GT(t.value("handshake_quic_ms", 0.0), 0) << t.dump();
-  const char* other = std::getenv("TOVARIX_TEST_PROGRAM");
-  EXPECT_EQ(t.value("handshake_clock", ""), std::string(other && *other ? "program" : "kernel")) << t.dump();
+  EXPECT_EQ(t.value("handshake_clock", ""), handshakeClock()) << t.dump();
   // The marked resolver's DoH replies advertise HTTP/3; the other's do not.
   EXPECT_EQ(got["h3/doh"].value("alt_svc_h3", false), true) << got["h3/doh"].dump();
   EXPECT_FALSE(got["h2/doh"].contains("alt_svc_h3")) << got["h2/doh"].dump();

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/net_tstamp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,12 +162,22 @@ std::vector<std::string> baseEnv(const std::string& home) {
   return env;
 }
 
+std::string handshakeClock() {
+  const char* other = std::getenv("TOVARIX_TEST_PROGRAM");
+  if (other && *other) return "program";
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int flags = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
+  const bool ok = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok ? "kernel" : "program";
+}
+
 programRun runTovarix(const runSpec& spec) {
   const std::string home = tempDir();
   const std::string cwd = spec.cwd.empty() ? tempDir() : spec.cwd;
   const std::string outPath = home + "/stdout", errPath = home + "/stderr";
 
-  std::vector<std::string> argStore = {programPath()};
+  std::vector<std::string> argStore = programCommand(programPath());
   argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
   std::vector<std::string> envStore = baseEnv(home);
   // A run's own setting replaces the base one of the same name.

@@ -86,4 +86,9 @@ std::vector<std::string> baseEnv(const std::string& home);
 /// Runs the built program and waits for it (at most a few minutes).
 programRun runTovarix(const runSpec& spec);
 
+/// The clock a run's handshakes end on here: "kernel" where the kernel
+/// stamps arrivals, "program" for another program (the Windows exe under
+/// wine) or a kernel interface that refuses stamps (qemu-user).
+std::string handshakeClock();
+
 }  // namespace tovarix::testing

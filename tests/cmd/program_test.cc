@@ -14,7 +14,7 @@ using outcome = testing::commandRun;
 // no settings file of the machine is read or written.
 outcome runProgram(const std::vector<std::string>& args) {
   std::string dir = testing::tempDir();
-  std::vector<std::string> argv = {testing::programPath()};
+  std::vector<std::string> argv = testing::programCommand(testing::programPath());
   argv.insert(argv.end(), args.begin(), args.end());
   return testing::runCommand(argv, {"HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config", "TOVARIX_NO_UPDATE=1",
                                     "LANG=C", "PATH=/usr/bin:/bin"});

@@ -63,7 +63,8 @@ class InTerminal : public ::testing::Test {
                                             const std::string& redirect = "", const std::string& file = "") {
     std::vector<std::string> argv;
     if (!redirect.empty()) argv = {"/bin/sh", "-c", "f=$1; shift; exec \"$@\" " + redirect + "\"$f\"", "sh", file};
-    for (const auto& a : {programPath(), std::string("--resolvers"), lab_->listFile(), std::string("-p"),
+    for (const auto& a : programCommand(programPath())) argv.push_back(a);
+    for (const auto& a : {std::string("--resolvers"), lab_->listFile(), std::string("-p"),
                           std::string("udp"), std::string("-n"), std::to_string(rounds)})
       argv.push_back(a);
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());

@@ -82,6 +82,26 @@ TEST(ReleaseFolder, HoldsWhatTheUpdaterAndTheInstallerRead) {
   EXPECT_EQ(std::count(sums.begin(), sums.end(), '\n'), files);
 }
 
+// Each Linux executable and package is built for the machine its name says.
+TEST(ReleaseFolder, AssetsMatchTheirArchitectures) {
+  struct Case {
+    const char* arch;
+    unsigned char elfMachine;  // e_machine of the ELF header
+  };
+  std::vector<Case> cases = {{"amd64", 62}};
+  if (TOVARIX_RELEASE_ARM64) cases.push_back({"arm64", 183});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arch);
+    const std::string exe = readAll(kFolder + "/tovarix-linux-" + c.arch);
+    ASSERT_GT(exe.size(), 20u);
+    EXPECT_EQ(exe.substr(0, 4), "\x7f" "ELF");
+    EXPECT_EQ(static_cast<unsigned char>(exe[18]), c.elfMachine);
+    const std::string deb = kFolder + "/tovarix_" + kVersion + "_" + c.arch + ".deb";
+    auto field = runCommand({"/usr/bin/dpkg-deb", "-f", deb, "Architecture"}, {});
+    EXPECT_EQ(field.out, std::string(c.arch) + "\n") << field.err;
+  }
+}
+
 TEST(ReleaseFolder, InstallScriptIsPosixSh) {
   auto dash = runCommand({"/bin/dash", "-n", kSite + "/i"}, {});
   EXPECT_EQ(dash.status, 0) << dash.err;
@@ -296,6 +316,43 @@ TEST(InstallScript, InstallsOnlyWhatTheChecksumsVouchFor) {
       EXPECT_EQ(runCommand({installed, "-V"}, env).out, versionLine());
     }
     if (c.systemBinExists) EXPECT_EQ(fs::exists(sys + "/.tovarix-install"), false);
+  }
+}
+
+// The install script asks uname for the machine; a stand-in uname on PATH
+// plays each one.
+TEST(InstallScript, PicksTheAssetOfTheMachine) {
+  struct Case {
+    const char* machine;
+    const char* asset;  // empty: no release for it
+  };
+  std::vector<Case> cases = {{"x86_64", "tovarix-linux-amd64"}, {"riscv64", ""}};
+  if (TOVARIX_RELEASE_ARM64) {
+    cases.push_back({"aarch64", "tovarix-linux-arm64"});
+    cases.push_back({"arm64", "tovarix-linux-arm64"});
+  }
+  auto site = serveRelease();
+  ASSERT_TRUE(site) << "port " << kReleasePort << " is taken";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.machine);
+    const std::string root = testing::tempDir();
+    fs::create_directories(root + "/fake");
+    testing::writeAll(root + "/fake/uname",
+                      std::string("#!/bin/sh\n[ \"$1\" = -m ] && { echo ") + c.machine + "; exit 0; }\nexec /bin/uname \"$@\"\n");
+    ::chmod((root + "/fake/uname").c_str(), 0755);
+    auto env = envFor(root);
+    std::erase_if(env, [](const std::string& e) { return e.rfind("PATH=", 0) == 0; });
+    env.push_back("PATH=" + root + "/fake:/usr/sbin:/usr/bin:/sbin:/bin");
+    env.push_back("TOVARIX_SYSTEM_BIN=" + root);
+    auto r = runCommand({"/bin/dash", "-c", "curl -fsSL " + kBase + "/i | dash"}, env);
+    if (*c.asset == '\0') {
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_NE(r.err.find(std::string("no release for the architecture ") + c.machine), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(root + "/tovarix"));
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(readAll(root + "/tovarix"), readAll(kFolder + "/" + c.asset));
   }
 }
 

@@ -20,6 +20,15 @@ std::string programPath() {
   return other && *other ? other : TOVARIX_BINARY;
 }
 
+std::vector<std::string> programCommand(const std::string& path) {
+#ifdef TOVARIX_TEST_EMULATOR
+  // Without binfmt_misc the kernel cannot start a foreign executable itself.
+  return {TOVARIX_TEST_EMULATOR, path};
+#else
+  return {path};
+#endif
+}
+
 namespace {
 std::mutex dirsMu;
 std::vector<std::string>* dirs = nullptr;

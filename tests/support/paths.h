@@ -1,6 +1,7 @@
 #pragma once
 // Where the tests find their certificates, data and the built program.
 #include <string>
+#include <vector>
 
 namespace tovarix::testing {
 
@@ -15,6 +16,9 @@ std::string serverKeyFile();
 std::string testData(const std::string& name);
 /// The built tovarix program.
 std::string programPath();
+/// The command that starts the program at path (the built one or a copy):
+/// the path itself, or behind the emulator a cross-built test tree runs under.
+std::vector<std::string> programCommand(const std::string& path);
 /// A fresh temporary folder, removed at exit.
 std::string tempDir();
 

@@ -40,20 +40,22 @@ class PtyProgram {
                                          "TOVARIX_NO_UPDATE=1", "LANG=C", "TERM=xterm",
                                          "PATH=/usr/bin:/bin"};
     envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
-    std::string prog = testing::programPath();
+    std::vector<std::string> argStore = testing::programCommand(testing::programPath());
 
     // Everything the child needs is prepared before the fork.
     std::vector<char*> envp;
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<char*> argv = {prog.data(), nullptr};
+    std::vector<char*> argv;
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
     winsize ws{};
     ws.ws_row = 24;
     ws.ws_col = 100;
 
     pid_ = forkpty(&master_, nullptr, nullptr, &ws);
     if (pid_ == 0) {
-      execve(prog.c_str(), argv.data(), envp.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
   }
@@ -195,7 +197,7 @@ class WizardTerminal : public ::testing::Test {
                                     "TERM=xterm-256color",   "PATH=/usr/bin:/bin",
                                     "SSL_CERT_FILE=" + testing::caFile()};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    return std::make_unique<testing::TmuxSession>(100, 30, std::vector<std::string>{testing::programPath()}, env);
+    return std::make_unique<testing::TmuxSession>(100, 30, testing::programCommand(testing::programPath()), env);
   }
   static bool shows(const testing::TmuxSession& s, const std::string& text, std::chrono::milliseconds wait = 20s) {
     return s.waitForScreen([&](const std::string& screen) { return screen.find(text) != std::string::npos; }, wait);

@@ -52,8 +52,8 @@ class Check : public ::testing::Test {
     site = ReleaseSite::start();
     ASSERT_TRUE(site);
     site->serve("/v", "0.3.0\n");
-    site->serve("/dl/v0.3.0/tovarix-linux-amd64", kNewProgram);
-    site->serve("/dl/v0.3.0/checksums.txt", sha256Hex(kNewProgram) + "  tovarix-linux-amd64\n");
+    site->serve("/dl/v0.3.0/" + assetName(), kNewProgram);
+    site->serve("/dl/v0.3.0/checksums.txt", sha256Hex(kNewProgram) + "  " + assetName() + "\n");
     exe = root + "/tovarix";
     writeAll(exe, kOldProgram);
     ::chmod(exe.c_str(), 0755);
@@ -197,7 +197,7 @@ TEST_F(Check, ExplicitUpdate) {
     int status;
     std::string want;
   };
-  const std::string goodSums = sha256Hex(kNewProgram) + "  tovarix-linux-amd64\n";
+  const std::string goodSums = sha256Hex(kNewProgram) + "  " + assetName() + "\n";
   const Case kCases[] = {
       {"installs", "0.2.3", {200, "v0.3.0\n"}, goodSums, 0, "✓ Updated to v0.3.0\n"},
       {"already latest", "0.2.3", {200, "0.2.3"}, goodSums, 0, "tovarix v0.2.3 is the latest version\n"},
@@ -206,9 +206,9 @@ TEST_F(Check, ExplicitUpdate) {
       {"bad checksum",
        "0.2.3",
        {200, "0.3.0"},
-       std::string(64, 'a') + "  tovarix-linux-amd64\n",
+       std::string(64, 'a') + "  " + assetName() + "\n",
        1,
-       "tovarix: update failed: checksum mismatch for tovarix-linux-amd64\n"},
+       "tovarix: update failed: checksum mismatch for " + assetName() + "\n"},
       {"development build",
        "dev",
        {200, "0.3.0"},

@@ -24,7 +24,7 @@ using testing::ReleaseSite;
 using testing::writeAll;
 
 constexpr const char* kVersion = "0.3.0";
-const std::string kAsset = "tovarix-linux-amd64";
+const std::string kAsset = assetName();
 const std::string kOldProgram = "#!/bin/sh\necho old-tovarix\n";
 const std::string kNewProgram = "#!/bin/sh\necho new-tovarix\n";
 
@@ -82,7 +82,7 @@ TEST_F(Install, ReplacesTheExecutableAndKeepsTheOld) {
 
   auto reqs = site->server().requests();
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0].target, "/dl/v0.3.0/tovarix-linux-amd64");
+  EXPECT_EQ(reqs[0].target, "/dl/v0.3.0/" + kAsset);
   EXPECT_EQ(reqs[1].target, "/dl/v0.3.0/checksums.txt");
   EXPECT_EQ(reqs[0].header("User-Agent"), reqs[1].header("User-Agent"));
   EXPECT_NE(reqs[0].header("User-Agent").find("tovarix/"), std::string::npos);
@@ -139,7 +139,7 @@ TEST_F(Install, MismatchChangesNothing) {
       {"upper case", kNewProgram, upper + "  " + kAsset + "\n"},
       {"star prefix", kNewProgram, d + " *" + kAsset + "\n"},
       {"right line first", kNewProgram, d + "  " + kAsset + "\n" + std::string(64, 'a') + "  " + kAsset + "\n"},
-      {"no line", kNewProgram, d + "  tovarix-linux-arm64\n"},
+      {"other platform's line", kNewProgram, d + "  tovarix-linux-riscv64\n"},
       {"short digest", kNewProgram, d.substr(0, 63) + "  " + kAsset + "\n"},
       {"empty list", kNewProgram, ""},
       {"truncated asset", kNewProgram.substr(0, 10), d + "  " + kAsset + "\n"},
@@ -150,7 +150,7 @@ TEST_F(Install, MismatchChangesNothing) {
     publish(*site, "/dl/v0.3.0/", c.asset, c.list);
     auto r = update();
     ASSERT_TRUE(r.err) << c.what;
-    EXPECT_EQ(r.err->text, "checksum mismatch for tovarix-linux-amd64") << c.what;
+    EXPECT_EQ(r.err->text, "checksum mismatch for " + kAsset) << c.what;
     EXPECT_FALSE(r.denied) << c.what;
     EXPECT_EQ(folderState(dir), before) << c.what;
   }
@@ -167,7 +167,7 @@ TEST_F(Install, AssetCutAtTheCapFails) {
   auto before = folderState(dir);
   auto r = update();
   ASSERT_TRUE(r.err);
-  EXPECT_EQ(r.err->text, "checksum mismatch for tovarix-linux-amd64");
+  EXPECT_EQ(r.err->text, "checksum mismatch for " + kAsset);
   EXPECT_EQ(folderState(dir), before);
 }
 
@@ -178,7 +178,7 @@ TEST_F(Install, DownloadFailures) {
   site->serve("/dl/v0.3.0/" + kAsset, HttpReply{404, ""});
   auto r = update();
   ASSERT_TRUE(r.err);
-  EXPECT_EQ(r.err->text, site->base() + "/dl/v0.3.0/tovarix-linux-amd64: 404 Not Found");
+  EXPECT_EQ(r.err->text, site->base() + "/dl/v0.3.0/" + kAsset + ": 404 Not Found");
 
   // Missing list: its own address.
   publish(*site, "/dl/v0.3.0/", kNewProgram, "");
@@ -191,7 +191,7 @@ TEST_F(Install, DownloadFailures) {
   site->serve("/dl/v0.3.0/" + kAsset, HttpReply{302, "", {{"Location", "http://127.0.0.1:1/x"}}});
   r = update();
   ASSERT_TRUE(r.err);
-  EXPECT_NE(r.err->text.find("/dl/v0.3.0/tovarix-linux-amd64"), std::string::npos) << r.err->text;
+  EXPECT_NE(r.err->text.find("/dl/v0.3.0/" + kAsset), std::string::npos) << r.err->text;
 
   EXPECT_EQ(folderState(dir), before);
 }
@@ -220,7 +220,7 @@ TEST_F(Install, SecondSourceServesBothFiles) {
   github->serve("/download/v0.3.0/" + kAsset, HttpReply{404, ""});
   r = update(github->base());
   ASSERT_TRUE(r.err);
-  EXPECT_EQ(r.err->text, github->base() + "/download/v0.3.0/tovarix-linux-amd64: 404 Not Found");
+  EXPECT_EQ(r.err->text, github->base() + "/download/v0.3.0/" + kAsset + ": 404 Not Found");
 }
 
 class InstallDenied : public Install {

@@ -47,7 +47,7 @@ TEST(MirrorVersion, SendsTheUserAgent) {
   auto reqs = site->server().requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "GET");
-  EXPECT_EQ(reqs[0].header("User-Agent"), "tovarix/" + std::string(buildVersion) + " (linux/amd64)");
+  EXPECT_EQ(reqs[0].header("User-Agent"), "tovarix/" + std::string(buildVersion) + " (linux/" TOVARIX_TARGET_ARCH ")");
 }
 
 TEST(MirrorVersion, TransportFailures) {

@@ -77,8 +77,8 @@ class ProgramOffer : public ::testing::Test {
     site = ReleaseSite::start("127.0.0.1", kReleasePort);
     ASSERT_TRUE(site) << "port " << kReleasePort << " is taken";
     site->serve("/v", "v0.3.0\n");
-    site->serve("/dl/v0.3.0/tovarix-linux-amd64", kNewProgram);
-    site->serve("/dl/v0.3.0/checksums.txt", sha256Hex(kNewProgram) + "  tovarix-linux-amd64\n");
+    site->serve("/dl/v0.3.0/" + assetName(), kNewProgram);
+    site->serve("/dl/v0.3.0/checksums.txt", sha256Hex(kNewProgram) + "  " + assetName() + "\n");
   }
 
   void settings(const std::string& latest, std::int64_t checkedAt) {
@@ -101,7 +101,7 @@ class ProgramOffer : public ::testing::Test {
     t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     ::tcsetattr(sl, TCSANOW, &t);
 
-    std::vector<std::string> argStore = {exe};
+    std::vector<std::string> argStore = testing::programCommand(exe);
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<std::string> envStore = {"HOME=" + root,    "XDG_CONFIG_HOME=" + root + "/config",
                                          "TOVARIX_LANG=en", "PATH=/usr/bin:/bin",

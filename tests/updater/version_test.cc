@@ -96,7 +96,7 @@ TEST(Version, TagFromLocation) {
 constexpr const char* kDigest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 
 TEST(Checksums, ExpectedDigest) {
-  const std::string asset = "tovarix-linux-amd64";
+  const std::string asset = assetName();
   const std::string d = kDigest;
   struct Case {
     std::string list;
@@ -120,7 +120,7 @@ TEST(Checksums, ExpectedDigest) {
 TEST(Checksums, Sha256) {
   EXPECT_EQ(sha256Hex("test"), kDigest);
   EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(assetName(), "tovarix-linux-amd64");
+  EXPECT_EQ(assetName(), "tovarix-linux-" TOVARIX_TARGET_ARCH);
 }
 
 TEST(Answer, ReadsOneLineAndLeavesTheRest) {
