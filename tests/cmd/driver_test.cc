@@ -31,13 +31,6 @@ const std::vector<labResolver> kLab = {
     {.id = "unbound", .name = "Unbound Lab", .group = "region", .ip = "127.0.0.24", .dot = true, .unbound = true},
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 bool endsWith(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -199,9 +192,8 @@ TEST_F(DriverRun, JsonOnStdoutReportsWhatTheLabDid) {
   // unreachable to a UDP socket: there the query times out.
   const json& deadUdp = got[std::pair<std::string, std::string>("dead", "udp")];
   const json& deadTcp = got[std::pair<std::string, std::string>("dead", "tcp")];
-  const char* other = std::getenv("TOVARIX_TEST_PROGRAM");
   EXPECT_EQ(deadUdp.value("error_step", ""), "query") << deadUdp.dump();
-  EXPECT_EQ(deadUdp.value("error_kind", ""), std::string(other && *other ? "timed_out" : "refused")) << deadUdp.dump();
+  EXPECT_EQ(deadUdp.value("error_kind", ""), underWine() ? "timed_out" : "refused") << deadUdp.dump();
   EXPECT_EQ(deadTcp.value("error_step", ""), "connect") << deadTcp.dump();
   EXPECT_EQ(deadTcp.value("error_kind", ""), "refused") << deadTcp.dump();
   // The lab's own answers to the feature checks.

@@ -55,20 +55,6 @@ const std::vector<labResolver> kFaulty = {
     {.id = "alpn", .name = "Other Protocol", .group = "region", .ip = "127.0.60.14", .doq = true, .doqAlpn = "h3"},
 };
 
-// The Windows exe under wine (named by TOVARIX_TEST_PROGRAM): wine hands a
-// reset connection's reader an end of stream, so a reset reads as "closed".
-bool underWine() {
-  const char* other = std::getenv("TOVARIX_TEST_PROGRAM");
-  return other && *other;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 // Lines of s that hold part.
 std::vector<std::string> linesWith(const std::string& s, const std::string& part) {
   std::vector<std::string> out;
@@ -112,6 +98,7 @@ TEST_F(FailureRun, EachFailureNamesItsStepAndKind) {
     std::string target, step, kind, detail;  // detail "": not given
     std::string verbose;                     // what the -v line says of it
   };
+  // Wine hands a reset connection's reader an end of stream: "closed".
   const std::string reset = underWine() ? "closed" : "reset";
   const std::string resetText = underWine() ? "TLS: closed early" : "TLS: reset";
   const Case cases[] = {

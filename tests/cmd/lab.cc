@@ -98,13 +98,6 @@ HttpReply dohReply(const labResolver& r, const HttpRequest& req) {
   return reply;
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 }  // namespace
 
 Lab::Lab(const std::vector<labResolver>& resolvers) {
@@ -162,9 +155,20 @@ std::vector<std::string> baseEnv(const std::string& home) {
   return env;
 }
 
-std::string handshakeClock() {
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool underWine() {
   const char* other = std::getenv("TOVARIX_TEST_PROGRAM");
-  if (other && *other) return "program";
+  return other && *other;
+}
+
+std::string handshakeClock() {
+  if (underWine()) return "program";
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const int flags = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
   const bool ok = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0;

@@ -86,6 +86,13 @@ std::vector<std::string> baseEnv(const std::string& home);
 /// Runs the built program and waits for it (at most a few minutes).
 programRun runTovarix(const runSpec& spec);
 
+/// The whole file at path; empty when it cannot be read.
+std::string slurp(const std::string& path);
+
+/// True when the runs start another program than this build's: the Windows
+/// exe under wine (TOVARIX_TEST_PROGRAM names its wrapper).
+bool underWine();
+
 /// The clock a run's handshakes end on here: "kernel" where the kernel
 /// stamps arrivals, "program" for another program (the Windows exe under
 /// wine) or a kernel interface that refuses stamps (qemu-user).

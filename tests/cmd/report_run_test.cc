@@ -31,13 +31,6 @@ const std::vector<labResolver> kLab = {
     {.id = "gone", .name = "Gone Lab", .group = "global", .ip = "127.0.0.103", .answers = false},
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 // RFC 4180: records end in CRLF; a quoted field may hold commas, CRLF and
 // doubled quotes. Fails the test on anything else.
 std::vector<std::vector<std::string>> parseCsv(const std::string& s) {

@@ -28,13 +28,6 @@ const std::vector<labResolver> kSlowLab = {
     {.id = "slow", .name = "Slow Lab", .group = "global", .ip = "127.0.0.31", .delay = 120 * kMillisecond},
 };
 
-std::string slurpFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 bool has(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 bool hasDog(const std::string& screen) { return has(screen, "▀") || has(screen, "▄"); }
 
@@ -165,7 +158,7 @@ TEST_F(InTerminal, RedirectedStreamCarriesNoTerminalOutput) {
     auto s = start(100, 20, {}, {"COLORTERM=truecolor"}, c.redirect, file);
     ASSERT_EQ(s->waitForExit(kRunEnds), 0) << s->screen();
     const std::string bytes = s->written();
-    const std::string saved = slurpFile(file);
+    const std::string saved = slurp(file);
     EXPECT_EQ(saved.find('\33'), std::string::npos) << saved;
     EXPECT_EQ(has(bytes, "▀"), c.progressOnScreen);
     EXPECT_EQ(has(bytes + saved, "Slow Lab UDP"), c.progressOnScreen) << "no progress at all";
