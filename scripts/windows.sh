@@ -22,7 +22,7 @@ sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 
 # Bump when a step below changes what lands in the cache.
-recipe=1
+recipe=2
 
 tools=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
@@ -91,7 +91,7 @@ done
 json_ver=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)
 # nghttp3 came later: it has a prefix and a key of its own, so that adding it
 # left the other libraries' cache where it was.
-recipe_h3=1
+recipe_h3=2
 h3_bin=libnghttp3-dev
 h3_want=$(hostVersion "$h3_bin")
 h3_avail=$(apt-cache showsrc --only-source nghttp3 2>/dev/null | sed -n 's/^Version: //p' | sort -urV)
@@ -125,14 +125,24 @@ fetch() {
   fi
   cd "$(find "$d" -mindepth 1 -maxdepth 1 -type d | head -n1)"
   echo "$1 $(cat "$d/.fetched")" >>"$work/versions"
+  # Dates a library writes into itself are its source's, not the build's.
+  SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -STimestamp)
+  export SOURCE_DATE_EPOCH
 }
+
+# Compiler flags for a library built under DIR. The cache's own path (it
+# holds the key and the home folder) is mapped out of file names the
+# libraries keep (assert messages, debug information), so every cache gives
+# the executable the same bytes.
+flags_in() { echo "-O2 -ffile-prefix-map=$1=/tovarix-deps"; }
 
 build_deps() {
   local HOST=x86_64-w64-mingw32
   export CC=$HOST-gcc-posix CXX=$HOST-g++-posix
   export AR=$HOST-ar RANLIB=$HOST-ranlib NM=$HOST-nm STRIP=$HOST-strip RC=$HOST-windres WINDRES=$HOST-windres
   export PKG_CONFIG_LIBDIR=$PREFIX/lib/pkgconfig PKG_CONFIG_PATH=
-  export CPPFLAGS="-I$PREFIX/include" LDFLAGS="-L$PREFIX/lib" CFLAGS=-O2 CXXFLAGS=-O2
+  CFLAGS=$(flags_in "$work") CXXFLAGS=$(flags_in "$work")
+  export CPPFLAGS="-I$PREFIX/include" LDFLAGS="-L$PREFIX/lib" CFLAGS CXXFLAGS
   export TOVARIX_WIN_PREFIX=$PREFIX
   local cm=(-G Ninja "-DCMAKE_TOOLCHAIN_FILE=$root/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release
     "-DCMAKE_INSTALL_PREFIX=$PREFIX")
@@ -159,7 +169,13 @@ build_deps() {
   build_openssl() {
     fetch openssl
     "${plain[@]}" ./Configure mingw64 no-shared no-tests --prefix="$PREFIX" --libdir=lib
-    make -j"$jobs" build_libs && make install_dev
+    # The folders OpenSSL reads its configuration (and through it, engines and
+    # providers) from are compiled in. The cache's own path would become a
+    # folder on the current drive that any Windows user may create; these are
+    # OpenSSL's own Windows defaults, writable only by administrators.
+    local dirs=("OPENSSLDIR=C:/Program Files/Common Files/SSL"
+      "ENGINESDIR=C:/Program Files/OpenSSL/lib/engines-3" "MODULESDIR=C:/Program Files/OpenSSL/lib/ossl-modules")
+    make -j"$jobs" build_libs "${dirs[@]}" && make install_dev "${dirs[@]}"
   }
   build_nghttp2() {
     fetch nghttp2
@@ -272,7 +288,8 @@ if [ ! -f "$work_h3/complete" ]; then
     HOST=x86_64-w64-mingw32
     export CC=$HOST-gcc-posix CXX=$HOST-g++-posix AR=$HOST-ar RANLIB=$HOST-ranlib
     work=$work_h3 PREFIX=$work_h3/prefix SRC=$work_h3/src
-    export PREFIX
+    CFLAGS=$(flags_in "$work") CXXFLAGS=$(flags_in "$work")
+    export PREFIX CFLAGS CXXFLAGS
     mkdir -p "$PREFIX" "$SRC"
     echo "--- nghttp3 ($(date -u +%H:%M:%S))"
     fetch nghttp3 >"$work/log.nghttp3" 2>&1 || { cat "$work/log.nghttp3" >&2; exit 1; }
