@@ -309,9 +309,15 @@ fi
 [ "$mode" = --deps ] && exit 0
 
 export TOVARIX_WIN_PREFIX=$PREFIX TOVARIX_WIN_NGHTTP3_PREFIX=$work_h3/prefix
+# A build folder configured against another library cache (an older recipe
+# or version) starts afresh: CMake would keep linking what it found there.
+fresh_if_moved() {
+  grep -qsxF "TOVARIX_WIN_PREFIX:PATH=$PREFIX" "$1/CMakeCache.txt" || rm -f "$1/CMakeCache.txt"
+}
 case $mode in
   exe)
     dir=build-windows
+    fresh_if_moved "$dir"
     cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
       -DCMAKE_BUILD_TYPE=Release -DTOVARIX_TESTS=OFF "$@" >/dev/null
     cmake --build "$dir" --target tovarix -j"$jobs"
@@ -325,6 +331,7 @@ case $mode in
     [ -x "$cmd_tests" ] || cmd_tests=
     # One wine prefix for the run, created before tests start in parallel.
     export TOVARIX_WINEPREFIX=$root/$dir/wineprefix
+    fresh_if_moved "$dir"
     cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
       -C cmake/test-settings.cmake -DCMAKE_BUILD_TYPE=Release "-DTOVARIX_LINUX_BINARY=$linux" "-DTOVARIX_LINUX_CMD_TESTS=$cmd_tests" >/dev/null
     cmake --build "$dir" -j"$jobs"
@@ -336,13 +343,15 @@ case $mode in
     # The wine prefix is made once, before tests start wine in parallel, and
     # one wineserver serves the whole run: left to itself it exits a few
     # seconds after its last client, and a program started just then failed
-    # at once with status 1 and no output.
+    # at once with status 1 and no output. A test that times out runs once
+    # more: once in many runs a test program hung under wine in threads
+    # contending for one std::mutex (winpthreads), never reproduced since.
     "${netns[@]}" sh -c 'ip link set lo up || exit 1
       export WINEDEBUG=-all WINEPREFIX=$TOVARIX_WINEPREFIX
       [ -d "$WINEPREFIX" ] || /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
       /usr/lib/wine/wineserver -p
       status=0
-      ctest --test-dir "$1" --output-on-failure -j"$2" || status=$?
+      ctest --test-dir "$1" --output-on-failure -j"$2" --repeat after-timeout:2 || status=$?
       /usr/lib/wine/wineserver -k
       exit $status' sh "$dir" "$jobs"
     ;;
