@@ -3,24 +3,29 @@
 # two clones at different paths, one after the other, with a different time
 # zone, umask and locale, and compares every file of the two release folders.
 #
-#   scripts/repro.sh [--commit REV] [--keep] [RELEASE-ARGUMENTS...]
+#   scripts/repro.sh [--commit REV] [--keep] [--win-cache DIR] [RELEASE-ARGUMENTS...]
 #
 # Prints one line per file (same and its SHA-256, or DIFFERS and both)
 # and exits 1 when a file differs. Only committed sources take part. Slow: two
 # release builds of both platforms (the Windows libraries come from the cache
-# scripts/windows.sh keeps). RELEASE-ARGUMENTS go to scripts/release.sh, e.g.
-# --no-windows for the Linux half alone. --keep leaves the two clones behind.
+# scripts/windows.sh keeps). --win-cache gives the second build a library
+# cache of its own in DIR (built there, ~10 minutes, when it holds none), so
+# that the libraries' own build takes part too. RELEASE-ARGUMENTS go to
+# scripts/release.sh, e.g. --no-windows for the Linux half alone. --keep
+# leaves the two clones behind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 rev=HEAD
 keep=0
+second_cache=
 release_args=()
 while [ $# -gt 0 ]; do
   case $1 in
     --commit) rev=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h | --help) sed -n '2,12p' "$0" | cut -c3-; exit 0 ;;
+    --win-cache) second_cache=$(realpath -m "$2"); shift 2 ;;
+    -h | --help) sed -n '2,15p' "$0" | cut -c3-; exit 0 ;;
     *) release_args+=("$1"); shift ;;
   esac
 done
@@ -31,6 +36,7 @@ work=$(mktemp -d /tmp/tovarix-repro.XXXXXX)
 # Two paths of different lengths, so a path that leaks in changes offsets too.
 clones=("$work/a/tovarix" "$work/bb/somewhere/deeper/tovarix-second")
 settings=("TZ=UTC LC_ALL=C.UTF-8 UMASK=022" "TZ=Asia/Tokyo LC_ALL=C UMASK=002")
+[ -n "$second_cache" ] && settings[1]+=" TOVARIX_WIN_CACHE=$second_cache"
 
 for i in 0 1; do
   dir=${clones[$i]}
