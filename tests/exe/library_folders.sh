@@ -8,8 +8,12 @@ set -euo pipefail
 exe=$1 cache=$2
 text=$(strings -a "$exe")
 bad=0
-if grep -F -- "$cache" <<<"$text" | head -n 3 | grep .; then
-  echo "names the library cache $cache"; bad=1
+# Counted, not piped into head: under pipefail a grep cut short by head
+# would fail the pipeline and hide what it found.
+hits=$(grep -cF -- "$cache" <<<"$text" || true)
+if [ "$hits" -gt 0 ]; then
+  grep -m3 -F -- "$cache" <<<"$text"
+  echo "names the library cache $cache ($hits strings)"; bad=1
 fi
 for dir in OPENSSLDIR ENGINESDIR MODULESDIR; do
   line=$(grep -m1 "^$dir: " <<<"$text" || true)
