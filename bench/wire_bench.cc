@@ -2,18 +2,22 @@
 //
 // Sixteen resolvers on their own loopback addresses (127.0.77.1-16), each
 // address a delay link (tests/support/delay_link.h) in front of the same real
-// servers: unbound for UDP, TCP, DoT and DoH, the quic-go server for DoQ. For
+// servers: unbound for UDP, TCP, DoT and DoH, the quic-go servers for DoQ and
+// DoH3. For
 // links of 0, 5, 20 and 40 ms, first with the machine quiet and then with
 // every core busy, it prints:
 //  - the truth: a bare UDP socket reading kernel arrival stamps (SO_TIMESTAMPNS)
 //    asks through the link; its median at link 0 is the servers' own time;
 //  - what one whole run of the engine (16 targets at once) reports per
-//    protocol: the median and p90 of the replies, the handshake and its steps;
+//    protocol: the median and p90 of the replies, the handshake and its steps,
+//    and the median's split into the network's round trip and the resolver's;
 //  - PASS or FAIL against the targets: each protocol's handshake (median over
 //    the targets, none shorter than the link) within its round trips times
 //    the link's RTT plus 0.5 ms (the link terminates TCP, so the TCP
 //    connect costs none; TLS 1.3 and QUIC one round trip), and the median
-//    within 0.2 ms + 2 % of the link's RTT of link + server time.
+//    within 0.2 ms + 2 % of the link's RTT of link + server time; for DoQ and
+//    DoH3 the network's round trip no shorter than the link and no longer than
+//    the median.
 // The relay threads and the servers run at real-time priority, the busy
 // loops and the engine at normal priority: only the engine feels the load.
 //
@@ -47,6 +51,7 @@
 #include "core/context.h"
 #include "roster/list.h"
 #include "support/delay_link.h"
+#include "support/doh3_server.h"
 #include "support/doq_server.h"
 #include "support/paths.h"
 #include "support/unbound_server.h"
@@ -209,7 +214,7 @@ std::string listJson() {
                   {"group", "global"},
                   {"udp", {ip}},
                   {"dot", {{"host", kHost}, {"ips", {ip}}}},
-                  {"doh", {{"url", std::string("https://") + kHost + "/dns-query"}, {"ips", {ip}}}},
+                  {"doh", {{"url", std::string("https://") + kHost + "/dns-query"}, {"ips", {ip}}, {"h3", true}}},
                   {"doq", {{"host", kHost}, {"ips", {ip}}}}});
   }
   nlohmann::json doc = {{"version", 1},
@@ -241,6 +246,7 @@ struct Row {
   Nanos median = -1, p90 = -1;
   Nanos hs = -1, hsMax = -1, hsMin = -1;
   Nanos tcp = -1, tls = -1, quic = -1, retry = -1;
+  Nanos net = -1, netMin = -1, own = -1;  // the median's split, over the targets
   bool sumsUp = true;
 };
 
@@ -251,7 +257,7 @@ Nanos medianOf(std::vector<Nanos> v) {
 
 Row rowOf(const result& res, const std::string& proto) {
   Row r;
-  std::vector<Nanos> cached, hs, tcp, tls, quic, retry;
+  std::vector<Nanos> cached, hs, tcp, tls, quic, retry, net, own;
   for (const auto& t : res.targets) {
     if (t->proto != proto) continue;
     if (!t->up) {
@@ -267,6 +273,8 @@ Row rowOf(const result& res, const std::string& proto) {
     quic.push_back(s.quic);
     retry.push_back(s.retry);
     r.sumsUp = r.sumsUp && s.sumsUp;
+    net.push_back(t->netRtt);
+    own.push_back(resolverTime(*t));
   }
   r.median = quantile(cached, 0.5);
   r.p90 = quantile(cached, 0.9);
@@ -279,6 +287,10 @@ Row rowOf(const result& res, const std::string& proto) {
   r.tls = medianOf(tls);
   r.quic = medianOf(quic);
   r.retry = medianOf(retry);
+  r.net = medianOf(net);
+  r.own = medianOf(own);
+  std::erase_if(net, [](Nanos n) { return n < 0; });
+  if (!net.empty()) r.netMin = *std::min_element(net.begin(), net.end());
   return r;
 }
 
@@ -297,13 +309,18 @@ bool report(std::FILE* out, Nanos link, const Truth& truth, Nanos server, const 
   // The median within the target; no handshake shorter than the link allows.
   const bool hsOk = proto == "udp" || (r.hs >= 0 && r.hs <= hsHigh && r.hsMin >= hsLow);
   const bool medOk = r.median >= 0 && std::llabs(r.median - medWant) <= medTol;
-  const bool ok = r.up == kResolvers && hsOk && medOk && r.sumsUp;
-  std::fprintf(out, "%4.0f  %-4s %3d  %7s %7s  %7s %7s  %6s %6s %6s %6s   %7s+-%-5s %7s..%-7s  %s%s%s%s\n", ms(link),
-              std::string(protoName(proto)).c_str(), r.up, cell(r.median).c_str(), cell(r.p90).c_str(),
+  // QUIC's network round trip: not below the link, not above a whole query.
+  const bool quic = proto == "doq" || proto == "doh3";
+  const bool netOk = !quic || (r.netMin >= link - kHsFloorSlack && r.net <= r.median && r.own >= 0);
+  const bool ok = r.up == kResolvers && hsOk && medOk && netOk && r.sumsUp;
+  std::fprintf(out, "%4.0f  %-4s %3d  %7s %7s  %7s %7s  %6s %6s %6s %6s  %7s %7s   %7s+-%-5s %7s..%-7s  %s%s%s%s%s\n",
+              ms(link), std::string(protoName(proto)).c_str(), r.up, cell(r.median).c_str(), cell(r.p90).c_str(),
               cell(r.hs).c_str(), cell(r.hsMax).c_str(), cell(r.tcp).c_str(), cell(r.tls).c_str(),
-              cell(r.quic).c_str(), cell(r.retry).c_str(), cell(medWant).c_str(), cell(medTol).c_str(),
+              cell(r.quic).c_str(), cell(r.retry).c_str(), cell(r.net).c_str(), cell(r.own).c_str(),
+              cell(medWant).c_str(), cell(medTol).c_str(),
               proto == "udp" ? "" : cell(std::max<Nanos>(hsLow, 0)).c_str(), proto == "udp" ? "" : cell(hsHigh).c_str(),
-              ok ? "PASS" : "FAIL", medOk ? "" : " median", hsOk ? "" : " handshake", r.sumsUp ? "" : " steps");
+              ok ? "PASS" : "FAIL", medOk ? "" : " median", hsOk ? "" : " handshake", netOk ? "" : " network",
+              r.sumsUp ? "" : " steps");
   if (r.up != kResolvers) std::fprintf(out, "      %d of %d up; last error: %s\n", r.up, kResolvers, r.err.c_str());
   return ok;
 }
@@ -313,17 +330,17 @@ struct Options {
   int refSamples = kDefaultRefSamples;
   std::vector<std::string> loads = {"quiet", "busy"};
   std::vector<Nanos> links = {std::begin(kLinks), std::end(kLinks)};
-  std::vector<std::string> protos = allProtos;
+  std::vector<std::string> protos = knownProtos;
 };
 
 // Every link for one load: the truth, then one whole run of the engine.
-bool benchLoad(std::FILE* out, const Options& o, const list& lst, const testing::UnboundServer& unbound, const std::string& doqAddr,
-               const std::string& load) {
+bool benchLoad(std::FILE* out, const Options& o, const list& lst, const testing::UnboundServer& unbound,
+               const std::string& doqAddr, const std::string& doh3Addr, const std::string& load) {
   Busy busy(load == "busy");
   std::fprintf(out, "\n== %s: %s ==\n", load.c_str(),
               load == "busy" ? "one busy loop per core at normal priority" : "nothing else running");
-  std::fprintf(out, "link proto up   median     p90       hs  hs max    tcp    tls   quic  retry   "
-              "want median    want hs         verdict\n");
+  std::fprintf(out, "link proto up   median     p90       hs  hs max    tcp    tls   quic  retry  "
+              "network resolver want median    want hs         verdict\n");
   bool all = true;
   Nanos server = -1;
   for (const Nanos link : o.links) {
@@ -331,7 +348,7 @@ bool benchLoad(std::FILE* out, const Options& o, const list& lst, const testing:
     for (int i = 0; i < kResolvers; ++i) {
       for (auto st : {wire.udp(addrOf(i, 53), unbound.addr()), wire.tcp(addrOf(i, 53), unbound.addr()),
                       wire.tcp(addrOf(i, 853), unbound.tlsAddr()), wire.tcp(addrOf(i, 443), unbound.httpsAddr()),
-                      wire.udp(addrOf(i, 853), doqAddr)})
+                      wire.udp(addrOf(i, 853), doqAddr), wire.udp(addrOf(i, 443), doh3Addr)})
         if (!st) {
           std::fprintf(stderr, "link: %s\n", st.error().text.c_str());
           return false;
@@ -408,6 +425,10 @@ int main(int argc, char** argv) {
   if (!goDoq.start(doqAddr)) {
     std::fprintf(stderr, "the quic-go DoQ server was not built; DoQ rows will fail\n");
   }
+  testing::Doh3Server goDoh3;
+  if (!goDoh3.start({.ip = kServerIp}))  // answers by itself, as the DoQ server does
+    std::fprintf(stderr, "the quic-go DoH3 server was not built; DoH3 rows will fail\n");
+  const std::string doh3Addr = goDoh3.addr();
   std::this_thread::sleep_for(kGoStart);
   const int rt = serversRealtime();
 
@@ -427,12 +448,12 @@ int main(int argc, char** argv) {
     warm.links = {0};
     warm.refSamples = 1;
     std::FILE* devNull = std::fopen("/dev/null", "w");
-    (void)benchLoad(devNull, warm, **lst, unbound, doqAddr, "quiet");
+    (void)benchLoad(devNull, warm, **lst, unbound, doqAddr, doh3Addr, "quiet");
     std::fclose(devNull);
   }
   bool all = true;
   for (const auto& load : o.loads)
-    all = benchLoad(stdout, o, **lst, unbound, doqAddr, load) && all;
+    all = benchLoad(stdout, o, **lst, unbound, doqAddr, doh3Addr, load) && all;
   std::printf("\n%s\n", all ? "all PASS" : "some FAIL");
   return all ? 0 : 1;
 }

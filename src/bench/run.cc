@@ -14,6 +14,7 @@
 #include "bench/errors.h"
 #include "bench/late_timer.h"
 #include "bench/query_log.h"
+#include "bench/stats.h"
 #include "platform/net.h"
 #include "roster/targets.h"
 #include "transport/ask.h"
@@ -136,6 +137,21 @@ void shareDistance(const std::vector<target*>& all) {
   }
 }
 
+// QUIC's network round trip is its smallest RTT sample over the whole
+// connection, read once the rounds are done. Right after the handshake the
+// only samples are the handshake's, and QUIC keeps the peer's ACK delay in
+// them, so the first holds the server's handshake work; each query's ACK
+// rides on its reply and gives a sample no longer than that query's round
+// trip. A network round trip is part of every query's, so it is never shown
+// above the cached median.
+void readPathRtt(target& t) {
+  if (!t.c) return;
+  const Nanos seen = t.c->pathRtt();
+  if (seen < 0) return;
+  const Nanos med = median(t);
+  t.netRtt = med >= 0 ? std::min(seen, med) : seen;
+}
+
 }  // namespace
 
 std::unique_ptr<result> run(const Context& ctx, const list& l, const std::vector<resolver>& system,
@@ -209,6 +225,7 @@ std::unique_ptr<result> run(const Context& ctx, const list& l, const std::vector
     });
   }
   if (timer) res->busy.timerLate = timer->stop();
+  for (target* t : live) readPathRtt(*t);
 
   each(live, opts.conc, [&](target& t) {
     checkTarget(ctx, l, t, opts.timeout, log);

@@ -36,9 +36,10 @@ std::string rowLine(const result& res, const queryLog& log, const queryRow& q) {
   line += (q.round == queryRow::kNoRound ? std::string() : std::to_string(q.round)) + ",";
   line += text(q.name) + ",";
   line += fixedMs(q.start) + ",";
-  // A query that failed outright has no round trip to show; a handshake that
-  // worked shows its time even when the protocol has none (UDP: 0).
-  const bool timed = q.error == queryRow::kNoText || q.rtt > 0;
+  // A query that failed outright has no round trip to show, nor has UDP's
+  // connect row, which sent nothing.
+  const bool setUpless = q.phase == queryPhase::connect && !t.handshakes();
+  const bool timed = !setUpless && (q.error == queryRow::kNoText || q.rtt > 0);
   line += (timed ? std::to_string(q.rtt / kMicrosecond) : std::string()) + ",";
   line += (q.answered ? std::to_string(q.rcode) : std::string()) + ",";
   line += (q.answered ? std::to_string(q.addrs) : std::string()) + ",";

@@ -110,6 +110,11 @@ std::vector<const target*> considered(const result& res, const row& rw) {
   return out;
 }
 
+bool rewrites(const result& res, const row& rw) {
+  const auto ts = considered(res, rw);
+  return std::any_of(ts.begin(), ts.end(), [](const target* t) { return t->nxRewrite; });
+}
+
 std::string_view markText(std::int8_t state) {
   if (state == 1) return "✓";
   if (state == 0) return "–";

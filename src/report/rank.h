@@ -66,4 +66,8 @@ checkStates rowChecks(const result& res, const row& rw);
 /// when the network intercepts plain DNS.
 std::vector<const target*> considered(const result& res, const row& rw);
 
+/// Whether the row's resolver answered a name that does not exist with an
+/// address (NXDOMAIN rewriting) on any of its considered targets.
+bool rewrites(const result& res, const row& rw);
+
 }  // namespace tovarix

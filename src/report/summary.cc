@@ -64,6 +64,35 @@ std::string verdictLines(const result& res) {
   return out;
 }
 
+// Whether t's resolver answers names that do not exist, by the rule of the
+// table's Uncached column.
+bool rewriter(const result& res, const std::vector<row>& rows, const target& t) {
+  for (const auto& rw : rows)
+    if (rw.r == t.r) return rewrites(res, rw);
+  return false;
+}
+
+// The fastest rankable target of a resolver that does not rewrite NXDOMAIN;
+// encrypted ones only when asked.
+const target* fastestHonest(const result& res, const std::vector<row>& rows, bool encryptedOnly) {
+  const target* out = nullptr;
+  for (const auto& rw : rows) {
+    if (rewrites(res, rw)) continue;
+    for (const auto& [proto, t] : rw.by)
+      if (rankable(res, *t) && !(encryptedOnly && t->plain())) consider(out, t);
+  }
+  return out;
+}
+
+// Said right under the line that recommends a rewriter: people act on that
+// line, and a resolver that makes up answers is not what they asked for.
+std::string rewriterLine(const target& t, const target* alt) {
+  const std::string name = paint(kBold, t.r->Name);
+  if (!alt) return paint(kYellow, kBullet) + T("nx_best_only", name) + "\n";
+  return paint(kYellow, kBullet) +
+         T("nx_best", name, paint(kBold, alt->r->Name), protoName(alt->proto), fmtMS(median(*alt))) + "\n";
+}
+
 void fastestLines(Writer& w, const result& res, const std::vector<row>& rows, const earlierRun* earlier) {
   const target* best = nullptr;
   const target* bestEnc = nullptr;
@@ -86,16 +115,25 @@ void fastestLines(Writer& w, const result& res, const std::vector<row>& rows, co
   for (const auto& rw : rows)
     for (const auto& [proto, t] : rw.by)
       if (t->r != best->r && rankable(res, *t)) consider(runnerUp, t);
+  // The ranking stays as measured; only the advice steers clear of a rewriter.
+  const target* hinted = best;
   w.write(paint(kGreen, kBullet) + T("best", paint(kBold, best->r->Name), protoName(best->proto),
                                      fmtMS(median(*best)), fmtMS(uncachedMed(*best))) + "\n");
+  if (rewriter(res, rows, *best)) {
+    const target* alt = fastestHonest(res, rows, false);
+    w.write(rewriterLine(*best, alt));
+    if (alt) hinted = alt;
+  }
   w.write(tieLine(*best, runnerUp));
   w.write(changedLine(*best, earlier));
-  if (bestEnc && bestEnc != best)
+  if (bestEnc && bestEnc != best) {
     w.write(paint(kGreen, kBullet) + T("best_enc", paint(kBold, bestEnc->r->Name),
                                        protoName(bestEnc->proto), fmtMS(median(*bestEnc))) + "\n");
+    if (rewriter(res, rows, *bestEnc)) w.write(rewriterLine(*bestEnc, fastestHonest(res, rows, true)));
+  }
   for (const row* sys : systemRows)
     if (sys->best) w.write(paint(kCyan, kBullet) + systemLine(*sys, *best) + "\n");
-  if (auto hint = setupHint(*best); !hint.empty()) w.write(paint(kDim, "  " + hint) + "\n");
+  if (auto hint = setupHint(*hinted); !hint.empty()) w.write(paint(kDim, "  " + hint) + "\n");
 }
 
 }  // namespace

@@ -81,8 +81,7 @@ std::string leftCodePoints(std::string_view s, std::size_t n) {
 // The uncached median of the row's best, or the word for a resolver that
 // rewrites NXDOMAIN; coloured when useColor is on.
 std::string uncCell(const result& res, const row& rw) {
-  for (const target* t : considered(res, rw))
-    if (t->nxRewrite) return paint(kRed, T("nx_rewrite"));
+  if (rewrites(res, rw)) return paint(kRed, T("nx_rewrite"));
   return rw.best ? fmtMS(uncachedMed(*rw.best)) : "–";
 }
 
@@ -255,7 +254,9 @@ void writeDetail(Writer& w, const layout& l, const row& rw, const target& t) {
                      padCodePoints(t.ip + " " + t.host, kDetailAddrWidth);
   if (t.up) {
     auto num = [](Nanos d) { return leftCodePoints(fmtMS(d), kDetailNumWidth); };
-    line += " hs " + num(t.hs) + padCodePoints(stepsField(t), l.stepsW) + "  med " + num(median(t)) +
+    const std::string hs = " hs " + num(t.hs);
+    line += (t.handshakes() ? hs : std::string(codePoints(hs), ' ')) + padCodePoints(stepsField(t), l.stepsW) +
+            "  med " + num(median(t)) +
             "  p90 " + num(p90(t)) + "  unc " + num(uncachedMed(t)) + strf("  no-ans %3.0f%%  ", loss(t) * 100);
     if (l.splitW > 0) line += padR(distanceText(t), l.splitW) + "  ";
     line += t.egress;

@@ -61,6 +61,9 @@ struct target {
   std::string port() const;
   /// True for udp and tcp.
   bool plain() const { return proto == "udp" || proto == "tcp"; }
+  /// False for udp, which sends its first query without any set-up: its
+  /// handshake is no measurement, not a zero.
+  bool handshakes() const { return proto != "udp"; }
 };
 
 namespace detail {

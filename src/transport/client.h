@@ -34,7 +34,8 @@ struct Handshake {
   Nanos quic = -1;   ///< QUIC Initial out -> the server's handshake flight in
   Nanos retry = -1;  ///< QUIC Retry round trip, when the server asked for one
   /// The network's round trip to the address: the TCP connect, or QUIC's
-  /// smallest RTT sample; -1 when unknown.
+  /// smallest RTT sample so far (the handshake's only: see client::pathRtt);
+  /// -1 when unknown.
   Nanos rtt = -1;
   /// Every step ended on a kernel arrival stamp (false: the program's clock).
   bool kernel = false;
@@ -57,6 +58,10 @@ class client {
   /// True once a reply of this client's connections advertised HTTP/3
   /// (an Alt-Svc header naming h3); only DoH says so.
   virtual bool offersH3() const { return false; }
+  /// The smallest round-trip sample the transport itself took over this
+  /// client's connections so far (QUIC's min_rtt); -1 where it keeps none
+  /// and the handshake's figure stands.
+  virtual Nanos pathRtt() { return -1; }
 };
 
 }  // namespace tovarix

@@ -52,6 +52,7 @@ class h3Conn final : public quicApp {
   Result<Handshake> start(const Context& ctx) { return quic_->start(ctx); }
   bool live();
   void close(std::uint64_t code) { quic_->close(code == 0 ? kH3NoError : code); }
+  Nanos minRtt() { return quic_->minRtt(); }
   /// One POST on a fresh request stream: the reply and its round trip.
   Result<Exchanged> once(const Context& ctx, const Bytes& query);
 

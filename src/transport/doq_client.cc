@@ -36,6 +36,7 @@ class doqConn final : public quicApp {
   Result<Handshake> start(const Context& ctx) { return quic_->start(ctx); }
   bool live() { return quic_->live(); }
   void close(std::uint64_t code) { quic_->close(code); }
+  Nanos minRtt() { return quic_->minRtt(); }
   /// One query on a fresh bidirectional stream: the reply and its round trip.
   Result<Exchanged> once(const Context& ctx, const Bytes& query);
 

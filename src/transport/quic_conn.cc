@@ -275,11 +275,24 @@ Handshake QuicConn::handshakeTimes() {
   if (retryAt_ >= 0 && firstSent_ >= 0) hs.retry = std::max<Nanos>(0, retryAt_ - firstSent_);
   hs.quic = completedAt_ >= 0 && begin >= 0 ? std::max<Nanos>(0, completedAt_ - begin) : 0;
   hs.total = hs.quic + std::max<Nanos>(0, hs.retry);
-  ngtcp2_conn_stat cs{};
-  ngtcp2_conn_get_conn_stat(conn_.get(), &cs);
-  if (cs.min_rtt != UINT64_MAX && cs.min_rtt > 0) hs.rtt = static_cast<Nanos>(cs.min_rtt);
+  hs.rtt = statMinRtt();
   hs.kernel = completedStamped_;
   return hs;
+}
+
+// Raw samples, the peer's ACK delay not taken off (as QUIC's min_rtt is
+// defined), so the handshake's first sample holds the server's handshake
+// work; the queries' ACKs, which ride on their replies, give the lower ones.
+Nanos QuicConn::minRtt() {
+  std::lock_guard lock(mu_);
+  return statMinRtt();
+}
+
+Nanos QuicConn::statMinRtt() const {
+  if (!conn_) return -1;
+  ngtcp2_conn_stat cs{};
+  ngtcp2_conn_get_conn_stat(conn_.get(), &cs);
+  return cs.min_rtt != UINT64_MAX && cs.min_rtt > 0 ? static_cast<Nanos>(cs.min_rtt) : -1;
 }
 
 void QuicConn::startKeepAlive() {

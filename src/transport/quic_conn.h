@@ -6,6 +6,7 @@
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -87,6 +88,8 @@ class QuicConn {
   bool live();
   /// Closes with an application error code and an empty reason.
   void close(std::uint64_t code);
+  /// ngtcp2's smallest RTT sample over the connection so far; -1 before any.
+  Nanos minRtt();
 
   // For the protocol above, with mutex() held.
   std::mutex& mutex() { return mu_; }
@@ -131,6 +134,7 @@ class QuicConn {
   QuicStream* nextToSend(const std::set<std::int64_t>& skip);
   void startKeepAlive();
   Handshake handshakeTimes();
+  Nanos statMinRtt() const;  // minRtt with mu_ held
 
   // C callbacks: static trampolines forwarding to members.
   static ngtcp2_conn* getConn(ngtcp2_crypto_conn_ref* ref);
@@ -189,7 +193,7 @@ class quicClient : public client {
       std::lock_guard lock(mu_);
       old = std::move(conn_);
     }
-    if (old) old->close(0);
+    retire(old);
   }
 
   Status prepare() override {
@@ -204,6 +208,7 @@ class quicClient : public client {
   Result<Handshake> connect(const Context& ctx) override {
     std::lock_guard lock(mu_);
     if (conn_) {
+      seenRtt_ = lowerRtt(seenRtt_, conn_->minRtt());
       conn_->close(0);
       conn_.reset();
     }
@@ -211,6 +216,18 @@ class quicClient : public client {
     if (!d) return d.error();
     conn_ = std::move(d->first);
     return d->second;
+  }
+
+  // Every connection's samples count, the replaced ones' too.
+  Nanos pathRtt() override {
+    std::shared_ptr<Session> conn;
+    Nanos seen = -1;
+    {
+      std::lock_guard lock(mu_);
+      conn = conn_;
+      seen = seenRtt_;
+    }
+    return lowerRtt(seen, conn ? conn->minRtt() : -1);
   }
 
   Result<Exchanged> exchange(const Context& ctx, const Bytes& query) override {
@@ -231,7 +248,7 @@ class quicClient : public client {
           std::lock_guard lock(mu_);
           old = std::exchange(conn_, conn);
         }
-        if (old) old->close(0);
+        retire(old);
       }
       auto r = conn->once(ctx, query);
       if (r) return r;
@@ -250,6 +267,18 @@ class quicClient : public client {
   const std::string host_;
 
  private:
+  // Keeps a replaced connection's smallest sample, then closes it; called
+  // without mu_, as the connection's own lock may wait for a query.
+  void retire(const std::shared_ptr<Session>& old) {
+    if (!old) return;
+    const Nanos rtt = old->minRtt();
+    {
+      std::lock_guard lock(mu_);
+      seenRtt_ = lowerRtt(seenRtt_, rtt);
+    }
+    old->close(0);
+  }
+
   Result<std::pair<std::shared_ptr<Session>, Handshake>> dial(const Context& ctx) {
     std::shared_ptr<Session> c;
     {
@@ -266,8 +295,11 @@ class quicClient : public client {
     return std::pair{c, *took};
   }
 
-  std::mutex mu_;  // guards conn_ only while it is read or replaced
+  static Nanos lowerRtt(Nanos a, Nanos b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); }
+
+  std::mutex mu_;  // guards conn_ and seenRtt_ only while they are read or replaced
   std::shared_ptr<Session> conn_;
+  Nanos seenRtt_ = -1;  // the smallest sample of the connections replaced so far
   std::mutex spareMu_;
   std::shared_ptr<Session> spare_;  // made ahead by prepare, taken by the next dial
 };

@@ -288,6 +288,42 @@ TEST_F(DriverRun, Doh3IsMeasuredWhereTheListMarksItAndAskedFor) {
   EXPECT_NE(lineWith(r.out, "H3 Lab DoH ").find("offers HTTP/3"), std::string::npos) << r.out;
 }
 
+// QUIC servers slow to answer a new connection, as a busy one is: the
+// handshake shows the wait, the network's round trip does not, and the
+// median splits into network and resolver without a remainder. UDP shows
+// no handshake at all.
+TEST_F(DriverRun, QuicNetworkRoundTripIsTheWholeConnectionsAndSplitsTheMedian) {
+  constexpr Nanos kHandshakeDelay = 60 * kMillisecond;
+  Lab slow({{.id = "slowhs", .name = "Slow Start", .group = "global", .ip = "127.0.64.1", .doh = true,
+             .doq = true, .doh3 = true, .quicHandshakeDelay = kHandshakeDelay}});
+  const std::string file = tempDir() + "/quic.json";
+  auto r = runTovarix({.args = {"--resolvers", slow.listFile(), "--no-system", "-p", "udp,tcp,doq,doh3", "-n", "6",
+                                "-v", "-o", "json", "--file", file}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json doc = json::parse(slurp(file), nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+  std::map<std::string, json> got;
+  for (const auto& t : doc["results"]) got[t["proto"]] = t;
+  for (const char* proto : {"doq", "doh3"}) {
+    SCOPED_TRACE(proto);
+    const json& t = got[proto];
+    ASSERT_EQ(t.value("up", false), true) << t.dump();
+    EXPECT_GE(t.value("handshake_quic_ms", 0.0), static_cast<double>(kHandshakeDelay) / 1e6) << t.dump();
+    ASSERT_TRUE(t.contains("network_ms") && t.contains("resolver_ms")) << t.dump();
+    const double med = t["median_ms"], net = t["network_ms"], own = t["resolver_ms"];
+    EXPECT_LE(net, med) << t.dump();
+    EXPECT_GE(own, 0) << t.dump();
+    EXPECT_NEAR(net + own, med, 0.011) << "each rounded to 0.01 ms\n" << t.dump();
+  }
+  EXPECT_FALSE(got["udp"].contains("handshake_ms")) << got["udp"].dump();
+  EXPECT_TRUE(got["tcp"].contains("handshake_ms")) << got["tcp"].dump();
+  const std::string udpLine = lineWith(r.out, "Slow Start UDP "), tcpLine = lineWith(r.out, "Slow Start TCP ");
+  ASSERT_FALSE(udpLine.empty() || tcpLine.empty()) << r.out;
+  EXPECT_EQ(udpLine.find(" hs "), std::string::npos) << udpLine;
+  EXPECT_NE(tcpLine.find(" hs "), std::string::npos) << tcpLine;
+  EXPECT_EQ(udpLine.find(" med "), tcpLine.find(" med ")) << "the columns stay aligned\n" << r.out;
+}
+
 TEST_F(DriverRun, GroupSelectsItsResolvers) {
   auto r = runTovarix({.args = whole({"--json", "-g", "cn,global"})});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -132,13 +132,18 @@ Lab::Lab(const std::vector<labResolver>& resolvers) {
     }
     if (r.doh && r.doh3) {
       auto srv = std::make_unique<Doh3Server>();
-      if (!srv->start({.ip = r.ip, .port = kDohPort, .upstream = r.ip + ":" + std::to_string(kPlainPort)}))
+      if (!srv->start({.ip = r.ip,
+                       .port = kDohPort,
+                       .upstream = r.ip + ":" + std::to_string(kPlainPort),
+                       .handshakeDelay = r.quicHandshakeDelay}))
         ADD_FAILURE() << "lab DoH3 " << r.ip << ": the HTTP/3 server did not start";
       else doh3s_.push_back(std::move(srv));
     }
     if (r.doq && !r.doqFault) {
       auto srv = std::make_unique<DoqServer>(
-          DoqServer::Options{.addr = r.ip + ":" + std::to_string(kDotPort), .alpn = r.doqAlpn});
+          DoqServer::Options{.addr = r.ip + ":" + std::to_string(kDotPort),
+                             .alpn = r.doqAlpn,
+                             .handshakeDelay = r.quicHandshakeDelay});
       if (!srv->start()) ADD_FAILURE() << "lab DoQ " << r.ip << ": " << srv->error();
       else doqs_.push_back(std::move(srv));
     }

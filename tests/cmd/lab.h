@@ -29,6 +29,7 @@ struct labResolver {
   bool doq = false;           // also DoQ on UDP port 853 (answers every name with 192.0.2.1)
   bool doh3 = false;          // DoH also over HTTP/3 on UDP 443 (the list marks it h3; its DoH advertises it)
   Nanos delay = 0;        // before every reply
+  Nanos quicHandshakeDelay = 0;  // DoQ and DoH3: before the server answers a new connection
   bool dropUncached = false;  // never answers names under the empty zone
   bool rewritesNx = false;    // answers names under the empty zone with an address
   bool unbound = false;       // a real unbound instead (it neither validates nor reports an egress)

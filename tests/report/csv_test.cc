@@ -81,5 +81,22 @@ TEST_F(Csv, RowsComeInStartOrderWithFixedNumberForms) {
                 id + "check,,ecs.lab.test,3600000.000,7000,,,reply does not match,,,,,,,\r\n");
 }
 
+// UDP sends nothing to connect: its connect row has no round trip, where
+// TCP's has one however short.
+TEST_F(Csv, UdpConnectRowShowsNoHandshake) {
+  world wd;
+  auto& r = wd.add("r", "R");
+  target& udp = wd.up(r, "udp", {5 * ms});
+  target& tcp = wd.up(r, "tcp", {5 * ms});
+  tcp.hsParts = {.total = 1'000, .tcp = 1'000};
+  wd.res.queries = std::make_unique<queryLog>(std::vector<const target*>{&udp, &tcp}, 0);
+  wd.res.queries->addConnect(udp, 1'000'000, 0, nullptr);
+  wd.res.queries->addConnect(tcp, 2'000'000, 1'000, nullptr);
+  StringWriter w;
+  printCsv(w, wd.res);
+  EXPECT_NE(w.text.find("\r\nr,udp,,connect,,,1.000,,,,,,,,,,,\r\n"), std::string::npos) << w.text;
+  EXPECT_NE(w.text.find("\r\nr,tcp,,connect,,,2.000,1,,,,,1,,,,,\r\n"), std::string::npos) << w.text;
+}
+
 }  // namespace
 }  // namespace tovarix

@@ -113,6 +113,23 @@ TEST_F(Html, HandshakeBarsStackByStepAndTheDistanceSplitShows) {
   EXPECT_NE(page.find("uncached – ms · network 12 ms, resolver 0.4 ms"), std::string::npos) << "the strip";
 }
 
+// The page's summary warns of a fastest resolver that rewrites NXDOMAIN and
+// gives the set-up of the fastest that does not, as the terminal does.
+TEST_F(Html, SummaryNamesAFastestRewriter) {
+  auto& rw = wd.add("rewriter", "Rewriter");
+  rw.UDP = {"192.0.2.1"};
+  wd.up(rw, "udp", {1 * ms}).nxRewrite = true;
+  auto& honest = wd.add("honest", "Honest");
+  honest.UDP = {"192.0.2.2"};
+  wd.up(honest, "udp", {5 * ms});
+  const std::string page = print();
+  EXPECT_NE(page.find("<li>Fastest: Rewriter over UDP, 1.0 ms (uncached – ms)</li>\n"
+                      "<li>Rewriter rewrites NXDOMAIN; fastest that does not: Honest over UDP, 5.0 ms</li>\n"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<p class=\"hint\">To use it: set your DNS servers to 192.0.2.2</p>"), std::string::npos) << page;
+}
+
 TEST_F(Html, TextsFollowTheLanguage) {
   testing::buildSample(wd);
   curLang = "de";

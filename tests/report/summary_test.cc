@@ -139,6 +139,67 @@ TEST_F(Summary, SetupHints) {
   }
 }
 
+// A rewriter keeps its rank, but the line right under its name says so and
+// the set-up line is for the fastest resolver that does not rewrite.
+TEST_F(Summary, FastestRewriterIsNamedAndItsHintGoesToTheFastestThatDoesNot) {
+  struct Case { const char* what; bool plainRewrites, encRewrites, altUp, intercepted; const char* want; };
+  const Case cases[] = {
+      {"plain fastest rewrites",
+       true, false, true, false,
+       "› Fastest: Rewriter over UDP, 1.0 ms (uncached – ms)\n"
+       "› Rewriter rewrites NXDOMAIN; fastest that does not: Honest over UDP, 5.0 ms\n"
+       "› Fastest encrypted: Honest over DoT, 8.0 ms\n"
+       "  To use it: set your DNS servers to 192.0.2.2\n"},
+      // One rewriting protocol marks the resolver, as the table's column does.
+      {"rewrites on its encrypted target only",
+       false, true, true, false,
+       "› Fastest: Rewriter over UDP, 1.0 ms (uncached – ms)\n"
+       "› Rewriter rewrites NXDOMAIN; fastest that does not: Honest over UDP, 5.0 ms\n"
+       "› Fastest encrypted: Honest over DoT, 8.0 ms\n"
+       "  To use it: set your DNS servers to 192.0.2.2\n"},
+      {"nobody else answered",
+       true, false, false, false,
+       "› Fastest: Rewriter over UDP, 1.0 ms (uncached – ms)\n"
+       "› Rewriter rewrites NXDOMAIN: it answers names that do not exist\n"
+       "  To use it: set your DNS servers to 192.0.2.1\n"},
+      // Plain DNS answered by an interceptor is neither ranked nor held
+      // against the resolver; its encrypted target is fastest and honest.
+      {"only the interceptor rewrites",
+       true, false, true, true,
+       "› Fastest: Honest over DoT, 8.0 ms (uncached – ms)\n"
+       "  To use it: Private DNS / DNS over TLS host dns.honest.example (Android, iOS profiles, routers)\n"},
+  };
+  for (const auto& c : cases) {
+    wd = world();
+    wd.res.intercept = c.intercepted;
+    auto& rw = wd.add("rewriter", "Rewriter");
+    rw.UDP = {"192.0.2.1"};
+    wd.up(rw, "udp", {1 * ms}).nxRewrite = c.plainRewrites;
+    if (c.encRewrites) wd.up(rw, "doh", {30 * ms}).nxRewrite = true;
+    if (c.altUp) {
+      auto& honest = wd.add("honest", "Honest");
+      honest.UDP = {"192.0.2.2"};
+      wd.up(honest, "udp", {5 * ms});
+      wd.up(honest, "dot", {8 * ms}).host = "dns.honest.example";
+    }
+    EXPECT_EQ(print(), c.want) << c.what;
+  }
+}
+
+// The fastest encrypted target is a rewriter: the same line under its own.
+TEST_F(Summary, FastestEncryptedRewriterIsNamedWithTheFastestEncryptedThatDoesNot) {
+  auto& cf = cloudflare();
+  wd.up(cf, "udp", {2 * ms});
+  auto& rw = wd.add("rewriter", "Rewriter");
+  wd.up(rw, "doh", {6 * ms}).nxRewrite = true;
+  wd.up(wd.add("honest", "Honest"), "doq", {9 * ms}).host = "dns.honest.example";
+  EXPECT_EQ(print(),
+            "› Fastest: Cloudflare over UDP, 2.0 ms (uncached – ms)\n"
+            "› Fastest encrypted: Rewriter over DoH, 6.0 ms\n"
+            "› Rewriter rewrites NXDOMAIN; fastest that does not: Honest over DoQ, 9.0 ms\n"
+            "  To use it: set your DNS servers to 1.1.1.1, 1.0.0.1\n");
+}
+
 std::vector<Nanos> millis(std::initializer_list<double> values) {
   std::vector<Nanos> out;
   for (double v : values) out.push_back(static_cast<Nanos>(v * 1e6));

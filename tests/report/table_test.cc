@@ -115,11 +115,12 @@ TEST_F(Table, VerboseLinesShowHandshakeStepsAndTheDistanceSplit) {
     Handshake hs;
     Nanos netRtt;
     std::vector<Nanos> cached;
-    std::string wantHs;     // from "hs" to the end of the steps
+    std::string wantHs;     // from "hs" to the end of the steps; empty: no "hs" at all
     std::string wantSplit;  // empty: none
   };
   const Case cases[] = {
-      {"Plain", "udp", {}, 12'100'000, {12'500'000}, "hs    0.0 ", "network 12 ms, resolver 0.4 ms"},
+      // UDP has no set-up: no handshake figure, not even 0.
+      {"Plain", "udp", {}, 12'100'000, {12'500'000}, "", "network 12 ms, resolver 0.4 ms"},
       {"Stream", "tcp", {.total = 500'000, .tcp = 500'000, .rtt = 500'000}, 500'000, {1 * ms},
        "hs    0.5 = tcp 0.5 ", "network 0.5 ms, resolver 0.5 ms"},
       {"Tls", "dot", {.total = 24'600'000, .tcp = 12'100'000, .tls = 12'500'000}, 12'100'000, {12'500'000},
@@ -148,7 +149,11 @@ TEST_F(Table, VerboseLinesShowHandshakeStepsAndTheDistanceSplit) {
     });
     ASSERT_NE(it, lines.end()) << c.name;
     const std::string& l = *it;
-    EXPECT_NE(l.find(c.wantHs), std::string::npos) << c.name << "\n" << l;
+    if (!c.wantHs.empty()) {
+      EXPECT_NE(l.find(c.wantHs), std::string::npos) << c.name << "\n" << l;
+    } else {
+      EXPECT_EQ(l.find(" hs "), std::string::npos) << c.name << "\n" << l;
+    }
     if (!c.wantSplit.empty()) {
       EXPECT_NE(l.find("  " + c.wantSplit), std::string::npos) << c.name << "\n" << l;
     } else {

@@ -78,6 +78,7 @@ bool Doh3Server::start(const Options& opts) {
                                    std::string("-mode=") + modeName(opts_.mode),
                                    "-status=" + std::to_string(opts_.status)};
   if (!opts_.upstream.empty()) args.push_back("-upstream=" + opts_.upstream);
+  if (opts_.handshakeDelay > 0) args.push_back("-hsdelay=" + std::to_string(opts_.handshakeDelay / kMillisecond) + "ms");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

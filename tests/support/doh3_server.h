@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/clock.h"
+
 namespace tovarix::testing {
 
 /// How the server misbehaves on purpose.
@@ -28,6 +30,7 @@ class Doh3Server {
     std::string upstream;    ///< "ip:port" of a loopback resolver; empty: answers A 192.0.2.1 itself
     Doh3Mode mode = Doh3Mode::normal;
     int status = 500;
+    Nanos handshakeDelay = 0;  ///< a pause before each ClientHello is answered, in whole ms
   };
 
   /// The built server program, or empty when it was not built (no Go).

@@ -442,6 +442,9 @@ void DoqServer::loop() {
         c->peer = from;
         if (!c->setUp(hd, im.cred.get(), opts_)) continue;
         it = im.conns.emplace(key, std::move(c)).first;
+        // A server slow to start its handshake (a busy one): the client's
+        // Initial waits, unacknowledged, and its first RTT sample holds it.
+        if (opts_.handshakeDelay > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(opts_.handshakeDelay));
       }
       it->second->read(buf.data(), *n);
     }

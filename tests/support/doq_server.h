@@ -25,6 +25,7 @@ class DoqServer {
     Nanos idleTimeout = 120 * kSecond;  ///< the server's max_idle_timeout
     std::size_t pad = 0;                ///< TXT bytes added to every reply
     std::string alpn;                   ///< the one protocol it speaks; empty: "doq"
+    Nanos handshakeDelay = 0;           ///< a pause before a new connection's first packet is read
   };
 
   explicit DoqServer(Options opts);

@@ -52,7 +52,7 @@ TEST(Catalog, TablesFollowTheLanguageOrder) {
 }
 
 TEST(Catalog, EveryLanguageHasEveryKeyWithTheEnglishPlaceholders) {
-  ASSERT_EQ(english().texts.size(), 112u);
+  ASSERT_EQ(english().texts.size(), 114u);
   for (const auto& table : catalogTables()) {
     SCOPED_TRACE(std::string(table.code));
     ASSERT_EQ(table.texts.size(), english().texts.size());
@@ -156,6 +156,8 @@ const PrintedLine kPrintedLines[] = {
     {"none_up", [] { return T("none_up"); }},
     {"best", [] { return bullet(T("best", "Cloudflare", "DoH", "12", "45")); }},
     {"best_enc", [] { return bullet(T("best_enc", "Cloudflare", "DoH", "12")); }},
+    {"nx_best", [] { return bullet(T("nx_best", "Cloudflare", "Quad9", "DoH3", "12.3")); }},
+    {"nx_best_only", [] { return bullet(T("nx_best_only", "Cloudflare")); }},
     {"vs_system", [] { return bullet(T("vs_system", systemName(), "25", "Cloudflare", "13")); }},
     {"system_ok", [] { return bullet(T("system_ok", systemName(), "12")); }},
     {"hint_plain", [] { return "  " + T("hint_plain", "1.1.1.1, 1.0.0.1"); }},
@@ -288,18 +290,18 @@ TEST(Catalog, LinesThatFitEightyColumnsInEnglishFitInEveryLanguage) {
   }
 }
 
-// The busy and verdict lines are one line of the summary each on an
+// The busy, verdict and rewriter lines are one line of the summary each on an
 // 80-column terminal in English too (the check above holds every translation
 // to the English fit).
 TEST(Catalog, SummaryNoticesFitEightyColumnsInEnglish) {
   CurLang lang("en");
   int checked = 0;
   for (const auto& p : kPrintedLines)
-    if (p.key.starts_with("busy_") || p.key.starts_with("vd_")) {
+    if (p.key.starts_with("busy_") || p.key.starts_with("vd_") || p.key.starts_with("nx_best")) {
       EXPECT_LE(displayWidth(p.line()), 80u) << p.line();
       ++checked;
     }
-  EXPECT_EQ(checked, 7);
+  EXPECT_EQ(checked, 9);
 }
 
 TEST(Catalog, SavedEndsWithTheColonOfItsScript) {

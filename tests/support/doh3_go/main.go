@@ -32,6 +32,7 @@ var (
 	upstream = flag.String("upstream", "", "loopback resolver ip:port to forward to (empty: answer locally)")
 	mode     = flag.String("mode", "", "misbehaviour: status, reset, goaway, bighead, bigbody, silent, alpn, close, closeafter")
 	status   = flag.Int("status", 500, "the status -mode status answers with")
+	hsDelay  = flag.Duration("hsdelay", 0, "a pause before each ClientHello is answered (a busy server)")
 )
 
 func main() {
@@ -54,6 +55,12 @@ func main() {
 		fail(err.Error())
 	}
 	tlsConf := &tls.Config{Certificates: []tls.Certificate{cert}, MinVersion: tls.VersionTLS13}
+	if *hsDelay > 0 {
+		tlsConf.GetConfigForClient = func(*tls.ClientHelloInfo) (*tls.Config, error) {
+			time.Sleep(*hsDelay)
+			return nil, nil
+		}
+	}
 	conf := &quic.Config{MaxIdleTimeout: 60 * time.Second}
 	switch *mode {
 	case "alpn", "goaway":
