@@ -246,7 +246,8 @@ TEST_F(ReportRun, CsvHasEveryQueryOfEveryPhase) {
     }
     for (const auto& f : rows("connect")) {
       EXPECT_EQ(f[4] + f[5] + f[8] + f[9], "") << "a handshake has no round, name or answer";
-      EXPECT_EQ(f[7].empty(), !f[10].empty()) << "a time, or an error";
+      // A time or an error; UDP sends nothing to connect and has neither.
+      EXPECT_EQ(f[7].empty(), !f[10].empty() || w.proto == "udp") << "a time, or an error: " << f[7];
       // The steps of the protocol's handshake, when it worked.
       const bool worked = f[10].empty();
       EXPECT_EQ(!f[12].empty(), worked && w.proto != "udp") << "tcp_us: " << f[12];
