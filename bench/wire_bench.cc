@@ -266,7 +266,7 @@ Row rowOf(const result& res, const std::string& proto) {
     }
     ++r.up;
     cached.insert(cached.end(), t->cached.begin(), t->cached.end());
-    hs.push_back(t->hs);
+    if (t->handshakes()) hs.push_back(t->hs);
     const Steps s = stepsOf(*t);
     tcp.push_back(s.tcp);
     tls.push_back(s.tls);
