@@ -25,6 +25,4 @@ bool systemHasRoute(bool v6) {
   return !loopback && !linkLocal;
 }
 
-std::function<bool(bool)> hasRoute = systemHasRoute;
-
 }  // namespace tovarix

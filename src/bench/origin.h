@@ -13,9 +13,6 @@ struct Origin {
   std::string Country;    // "country"
 };
 
-/// The display text of the "from" line; T("unknownNet") for none.
-std::string originString(const Origin* o);
-
 /// Asks the origin services over the run's family; null when neither an
 /// organisation nor a country was learnt. Bounded by its own time limits.
 std::shared_ptr<const Origin> origin(bool v6);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/has_route.h"
 #include "cmd/cli.h"
 #include "core/paint.h"
 #include "core/text.h"
@@ -46,7 +47,7 @@ std::optional<int> wizardPath(std::vector<std::string>& args, Writer& out, Write
   }
 
   FdSource in(kStdin);
-  auto answer = wizard(in, out, *loaded.lst, firstRun);
+  auto answer = wizard(in, out, *loaded.lst, firstRun, systemHasRoute);
   if (!answer) return 0;
 
   // The person learns the command line that does the same without the menu.

@@ -9,6 +9,7 @@
 #include "core/paint.h"
 #include "core/text.h"
 #include "report/fail_text.h"
+#include "report/origin_text.h"
 #include "report/rank.h"
 #include "report/steps.h"
 #include "report/summary.h"

@@ -7,6 +7,7 @@
 #include "bench/stats.h"
 #include "core/build_settings.h"
 #include "core/text.h"
+#include "report/origin_text.h"
 #include "report/rank.h"
 #include "report/took.h"
 #include "ui/catalog.h"

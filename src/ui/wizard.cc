@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "bench/has_route.h"
 #include "core/build_settings.h"
 #include "core/paint.h"
 #include "core/text.h"
@@ -161,7 +160,8 @@ class wizardRun {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> wizard(ByteSource& in, Writer& out, const list& l, bool firstRun) {
+std::optional<std::vector<std::string>> wizard(ByteSource& in, Writer& out, const list& l, bool firstRun,
+                                                 const std::function<bool(bool v6)>& hasRoute) {
   // One buffer for the whole menu; a second layer over a big enough one
   // would only copy.
   auto* reader = dynamic_cast<BufReader*>(&in);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "support/lab.h"
-#include "ui/catalog.h"
 
 namespace tovarix {
 namespace {
@@ -64,25 +63,6 @@ TEST(Origin, IPv6WithoutRouteIsNone) {
   auto o = origin(true);  // the services listen on IPv4 only
   EXPECT_EQ(o, nullptr);
   EXPECT_TRUE(lab.originRequests().empty());
-  EXPECT_EQ(originString(o.get()), T("unknownNet"));
-}
-
-TEST(OriginString, PlaceAndNetwork) {
-  const std::string saved = curLang;
-  struct Case { const char* lang; Origin o; const char* want; };
-  const Case cases[] = {
-      {"en", {3320, "Deutsche Telekom AG", "Frankfurt am Main", "DE"}, "Frankfurt am Main, DE · AS3320 Deutsche Telekom AG"},
-      {"en", {0, "Example Org", "", ""}, "Example Org"},
-      {"en", {0, "", "", "NL"}, "NL"},
-      {"en", {0, "", "Taipei", "TW"}, "Taipei, Taiwan, China"},
-      {"ja", {0, "", "", "TW"}, "中国台湾"},
-      {"en", {64500, "", "Labville", ""}, "Labville · AS64500"},
-  };
-  for (const auto& c : cases) {
-    curLang = c.lang;
-    EXPECT_EQ(originString(&c.o), c.want) << c.lang << " " << c.want;
-  }
-  curLang = saved;
 }
 
 }  // namespace

@@ -146,7 +146,10 @@ TEST(Run, FillsEveryFieldOfEveryTarget) {
   EXPECT_FALSE(res->intercept);
   EXPECT_FALSE(res->inject);
   ASSERT_TRUE(res->from);
-  EXPECT_EQ(originString(res->from.get()), "Labville, NL · AS64500 Lab Net");
+  EXPECT_EQ(res->from->ASN, 64500);
+  EXPECT_EQ(res->from->Org, "Lab Net");
+  EXPECT_EQ(res->from->City, "Labville");
+  EXPECT_EQ(res->from->Country, "NL");
   auto names = res->names;
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"mail.lab.test", "shop.lab.test", "www.lab.test"}));

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/has_route.h"
 #include "core/build_settings.h"
 #include "core/paint.h"
 #include "support/paths.h"
@@ -47,28 +46,24 @@ const std::string kTitle = std::string("tovarix ") + std::string(buildVersion) +
 
 class Wizard : public UiTest {
  protected:
-  void TearDown() override {
-    UiTest::TearDown();
-    hasRoute = oldRoute_;
-  }
-
   // Runs the wizard over the scripted answers; the IPv6 route test says v6.
   std::optional<args> run(const std::string& input, bool v6, bool first = false) {
     routeAsks_ = 0;
-    hasRoute = [this, v6](bool askV6) {
+    const auto hasRoute = [this, v6](bool askV6) {
       ++routeAsks_;
       return askV6 && v6;
     };
     TextSource src(input);
     out_.text.clear();
-    return wizard(src, out_, list_, first);
+    return wizard(src, out_, list_, first, hasRoute);
   }
 
   list list_ = labList();
   StringWriter out_;
   int routeAsks_ = 0;
-  std::function<bool(bool)> oldRoute_ = hasRoute;
 };
+
+bool noRoute(bool) { return false; }
 
 TEST_F(Wizard, AnswersBecomeArguments) {
   struct tc {
@@ -249,20 +244,18 @@ TEST_F(Wizard, FirstRunAsksTheLanguageFirst) {
 // A reader that is already big enough is used as it is: nothing beyond the
 // wizard's own answers is taken out of it.
 TEST_F(Wizard, UsesAGivenReaderWithoutReadingAhead) {
-  hasRoute = [](bool) { return false; };
   TextSource src("\n\n\nrest\n");
   BufReader reader(src, BufReader::kMenuBuffer);
-  ASSERT_TRUE(wizard(reader, out_, list_, false).has_value());
+  ASSERT_TRUE(wizard(reader, out_, list_, false, noRoute).has_value());
   std::string line;
   EXPECT_TRUE(reader.readLine(line));
   EXPECT_EQ(line, "rest\n");
 }
 
 TEST_F(Wizard, SmallReaderIsWrapped) {
-  hasRoute = [](bool) { return false; };
   TextSource src("2\n1,3\n\n\n\n", 1);
   BufReader reader(src, 2);
-  auto got = wizard(reader, out_, list_, false);
+  auto got = wizard(reader, out_, list_, false, noRoute);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, (args{"-g", "global,region"}));
 }
