@@ -137,7 +137,7 @@ std::string shownName(const row& rw, std::size_t nameW) {
   return cutToWidth(name, nameW);
 }
 
-// The widest uncoloured text of the row cells a column holds, at least `least`.
+// The widest text of the row cells a column holds, at least `least`.
 std::size_t widest(std::size_t least, const std::vector<row>& rows, const auto& text) {
   for (const auto& rw : rows) least = std::max(least, width(text(rw)));
   return least;
@@ -148,8 +148,7 @@ std::size_t widest(std::size_t least, const std::vector<row>& rows, const auto& 
 // names would get too short. What got shortened is said in fitNote.
 void fitTo(layout& l, std::size_t cols, const result& res, const std::vector<row>& rows, const earlierRun* earlier) {
   if (cols == 0 || tableWidth(l) <= cols) return;
-  const bool colour = useColor;
-  useColor = false;  // measured without escapes
+  // width() counts no colour sequence, so the cells are measured as shown.
   l.indent = std::string(kNarrowGap, ' ');
   l.protoW = kNarrowGap + widest(0, rows, [&](const row& rw) {
     std::size_t w = 0;
@@ -165,7 +164,6 @@ void fitTo(layout& l, std::size_t cols, const result& res, const std::vector<row
   l.ecsW = kNarrowGap + width("ECS");
   if (earlier)
     l.changeW = kNarrowGap + widest(width(T("c_change")), rows, [&](const row& rw) { return changeCell(*earlier, rw); });
-  useColor = colour;
 
   std::vector<std::string> left;
   const std::size_t fullNameW = l.nameW;
