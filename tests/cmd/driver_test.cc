@@ -313,7 +313,7 @@ TEST_F(DriverRun, QuicNetworkRoundTripIsTheWholeConnectionsAndSplitsTheMedian) {
     const double med = t["median_ms"], net = t["network_ms"], own = t["resolver_ms"];
     EXPECT_LE(net, med) << t.dump();
     EXPECT_GE(own, 0) << t.dump();
-    EXPECT_NEAR(net + own, med, 0.011) << "each rounded to 0.01 ms\n" << t.dump();
+    EXPECT_NEAR(net + own, med, 0.0151) << "three figures, each rounded to 0.01 ms\n" << t.dump();
   }
   EXPECT_FALSE(got["udp"].contains("handshake_ms")) << got["udp"].dump();
   EXPECT_TRUE(got["tcp"].contains("handshake_ms")) << got["tcp"].dump();
