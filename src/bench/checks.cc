@@ -10,15 +10,16 @@ namespace {
 constexpr std::string_view kECSPrefix = "edns0-client-subnet";
 
 void checkDNSSEC(const Context& ctx, const list& l, target& t, Nanos timeout, queryLog* log) {
-  answer bad = askLogged(log, queryPhase::check, queryRow::kNoRound, t, ctx, l.Checks.Bad, kTypeA, timeout);
+  const logPlace at{log, queryPhase::check};
+  answer bad = askLogged(at, t, ctx, {l.Checks.Bad, kTypeA}, timeout);
   if (!bad.ok()) return;
-  answer good = askLogged(log, queryPhase::check, queryRow::kNoRound, t, ctx, l.Checks.Good, kTypeA, timeout);
+  answer good = askLogged(at, t, ctx, {l.Checks.Good, kTypeA}, timeout);
   if (!good.ok()) return;
   t.dnssec = (bad.rcode == kRcodeServFail && good.ad) ? 1 : 0;
 }
 
 void checkECS(const Context& ctx, const list& l, target& t, Nanos timeout, queryLog* log) {
-  answer a = askLogged(log, queryPhase::check, queryRow::kNoRound, t, ctx, l.Checks.ECS, kTypeTXT, timeout);
+  answer a = askLogged({log, queryPhase::check}, t, ctx, {l.Checks.ECS, kTypeTXT}, timeout);
   if (!a.ok() || a.texts.empty()) return;
   t.ecs = 0;
   for (const auto& text : a.texts) {

@@ -95,12 +95,11 @@ void queryLog::addConnect(const target& t, Nanos began, Nanos hs, const Error* e
   rows_.push_back(row);
 }
 
-answer askLogged(queryLog* log, queryPhase phase, std::uint16_t round, const target& t, const Context& ctx,
-                 std::string_view name, std::uint16_t type, Nanos timeout) {
-  if (!log) return ask(t, ctx, name, type, timeout);
+answer askLogged(const logPlace& at, const target& t, const Context& ctx, const question& q, Nanos timeout) {
+  if (!at.log) return ask(t, ctx, q.name, q.type, timeout);
   const Nanos began = monoNow();
-  answer a = ask(t, ctx, name, type, timeout);
-  log->add(t, phase, round, name, began, a);
+  answer a = ask(t, ctx, q.name, q.type, timeout);
+  at.log->add(t, at.phase, at.round, q.name, began, a);
   return a;
 }
 

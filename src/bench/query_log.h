@@ -76,9 +76,21 @@ class queryLog {
   std::unordered_map<std::string_view, std::uint32_t> known_;
 };
 
-/// ask, recorded in log when there is one. The clock is read before and
-/// after ask, outside the timed exchange.
-answer askLogged(queryLog* log, queryPhase phase, std::uint16_t round, const target& t, const Context& ctx,
-                 std::string_view name, std::uint16_t type, Nanos timeout);
+/// Where a query goes in the log: none, or a phase and round of one.
+struct logPlace {
+  queryLog* log = nullptr;
+  queryPhase phase = queryPhase::check;
+  std::uint16_t round = queryRow::kNoRound;
+};
+
+/// What is asked: a name and a record type.
+struct question {
+  std::string_view name;
+  std::uint16_t type = 0;
+};
+
+/// ask, recorded at its place in the log when there is one. The clock is
+/// read before and after ask, outside the timed exchange.
+answer askLogged(const logPlace& at, const target& t, const Context& ctx, const question& q, Nanos timeout);
 
 }  // namespace tovarix

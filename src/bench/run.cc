@@ -33,6 +33,7 @@ constexpr Nanos kLateTick = 2 * kMillisecond;  // the busy timer's period
 class Ticker {
  public:
   Ticker(const progressFn& fn, std::int64_t total) : fn_(fn), total_(total) {}
+  void setTotal(std::int64_t total) { total_ = total; }
   void tick(const target& t) {
     const std::int64_t done = count_.fetch_add(1) + 1;
     if (fn_) fn_(done, total_, t);
@@ -53,6 +54,59 @@ std::vector<std::string> pickNames(const list& l) {
   return names;
 }
 
+// Everything one run's passes share: what it measures, the result it fills
+// and the bookkeeping around them.
+struct runState {
+  runState(const Context& c, const list& lst, const runOpts& o, const progressFn& progress, result& r)
+      : ctx(c), l(lst), opts(o), res(r), ticker(progress, 0) {}
+
+  const Context& ctx;
+  const list& l;
+  const runOpts& opts;
+  result& res;
+  std::vector<target*> all;
+  std::vector<target*> live;  // those that answered the warm-up
+  queryLog* log = nullptr;
+  Ticker ticker;
+  std::mutex samplesMu;  // the targets' samples and counters, and res.busy
+};
+
+// The query log, sized for a handshake, the warm-up, every round (half of
+// them twice) and three checks per target.
+void startLog(runState& st, Nanos start) {
+  if (!st.opts.keepQueries) return;
+  const auto perTarget =
+      1 + st.res.names.size() + static_cast<std::size_t>(st.opts.rounds + (st.opts.rounds + 1) / 2) + 3;
+  st.res.queries = std::make_unique<queryLog>(std::vector<const target*>(st.all.begin(), st.all.end()), start,
+                                              st.all.size() * perTarget);
+  st.log = st.res.queries.get();
+}
+
+// Side tasks: they write disjoint things and all finish before anything is measured.
+void sideTasks(runState& st) {
+  const runOpts& opts = st.opts;
+  const bool plainAsked = std::any_of(opts.protos.begin(), opts.protos.end(),
+                                      [](const std::string& p) { return p == "udp" || p == "tcp"; });
+  std::thread lookups([&] { lookupHosts(st.ctx, st.all, opts.v6); });
+  std::thread probe([&] {
+    if (!plainAsked) return;
+    auto c = canary(st.ctx, st.l, opts.v6, opts.timeout);
+    st.res.intercept = c.intercepted;
+    st.res.inject = c.injected;
+  });
+  std::thread where([&] { st.res.from = origin(opts.v6); });
+  // Trusted roots and TLS contexts: parsed once, here, where no clock runs.
+  const bool encrypted = std::any_of(st.all.begin(), st.all.end(),
+                                     [](const target* t) { return t->proto != "udp" && t->proto != "tcp"; });
+  std::thread tls([encrypted] {
+    if (encrypted) prepareTls();
+  });
+  lookups.join();
+  probe.join();
+  where.join();
+  tls.join();
+}
+
 // Everything local a target's connect needs, made before any clock runs:
 // a failure shows again, with its context, when the target connects.
 void prepareClient(target& t) {
@@ -67,12 +121,12 @@ void noteAltSvc(target& t) {
   if (t.proto == "doh" && t.c && t.c->offersH3()) t.altSvcH3 = true;
 }
 
-void connectTarget(const Context& ctx, target& t, const std::vector<std::string>& names, Nanos timeout,
-                   queryLog* log) {
+void connectTarget(runState& st, target& t) {
   if (!t.c) return;
-  const Nanos began = log ? monoNow() : 0;
-  auto hs = t.c->connect(ctx.withTimeout(timeout + kConnectGrace));
-  if (log) log->addConnect(t, began, hs ? hs->total : 0, hs ? nullptr : &hs.error());
+  const Nanos timeout = st.opts.timeout;
+  const Nanos began = st.log ? monoNow() : 0;
+  auto hs = t.c->connect(st.ctx.withTimeout(timeout + kConnectGrace));
+  if (st.log) st.log->addConnect(t, began, hs ? hs->total : 0, hs ? nullptr : &hs.error());
   if (!hs) {
     noteFailure(t, hs.error());
     return;
@@ -81,13 +135,26 @@ void connectTarget(const Context& ctx, target& t, const std::vector<std::string>
   t.hsParts = *hs;
   t.netRtt = hs->rtt;
   std::optional<Error> last;
-  for (const auto& name : names) {
-    answer a = askLogged(log, queryPhase::warmup, queryRow::kNoRound, t, ctx, name, kTypeA, timeout);
+  for (const auto& name : st.res.names) {
+    answer a = askLogged({st.log, queryPhase::warmup}, t, st.ctx, {name, kTypeA}, timeout);
     if (a.ok()) t.up = true;
     else last = a.err;
   }
   noteAltSvc(t);
   if (!t.up) noteFailure(t, last);
+}
+
+// Every target connects and answers a warm-up; the rest go on without those
+// that did not, their remaining ticks counted at once.
+void connectAll(runState& st) {
+  each(st.all, st.opts.conc, [&](target& t) {
+    connectTarget(st, t);
+    st.ticker.tick(t);
+  });
+  for (target* t : st.all) {
+    if (t->up) st.live.push_back(t);
+    else st.ticker.addSilently(st.opts.rounds + 1);
+  }
 }
 
 // Under the run's lock: how long an answered reply waited to be read.
@@ -97,31 +164,50 @@ void noteWait(busyness& busy, const answer& a) {
   else ++busy.unstamped;
 }
 
-void roundTask(const Context& ctx, const list& l, target& t, const std::string& name, std::int64_t j,
-               Nanos timeout, std::mutex& mu, busyness& busy, queryLog* log) {
+// Round j (from 0) for one target: the round's popular name, and on even
+// rounds a random name under the NX zone as well.
+void roundTask(runState& st, target& t, const std::string& name, std::int64_t j) {
   const bool uncached = j % 2 == 0;
   const auto round = static_cast<std::uint16_t>(j + 1);
-  answer a = askLogged(log, queryPhase::cached, round, t, ctx, name, kTypeA, timeout);
+  answer a = askLogged({st.log, queryPhase::cached, round}, t, st.ctx, {name, kTypeA}, st.opts.timeout);
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(st.samplesMu);
     ++t.sent;
-    noteWait(busy, a);
+    noteWait(st.res.busy, a);
     if (a.ok()) t.cached.push_back(a.rtt);
     else ++t.lost;
   }
   if (!uncached) return;
   auto label = randLabel();
-  answer nx = label ? askLogged(log, queryPhase::uncached, round, t, ctx, *label + "." + l.NXZone, kTypeA, timeout)
-                     : answer{.err = label.error()};
-  std::lock_guard lock(mu);
+  const std::string nxName = label ? *label + "." + st.l.NXZone : std::string();
+  answer nx = label ? askLogged({st.log, queryPhase::uncached, round}, t, st.ctx, {nxName, kTypeA}, st.opts.timeout)
+                    : answer{.err = label.error()};
+  std::lock_guard lock(st.samplesMu);
   ++t.sent;
-  noteWait(busy, nx);
+  noteWait(st.res.busy, nx);
   if (!nx.ok()) {
     ++t.lost;
     return;
   }
   t.uncached.push_back(nx.rtt);
   if (nx.rcode == kRcodeNoError && !nx.addrs.empty()) t.nxRewrite = true;
+}
+
+void measureRounds(runState& st) {
+  for (std::int64_t j = 0; j < st.opts.rounds && !st.ctx.cancelled(); ++j) {
+    const std::string& name = st.res.names[static_cast<std::size_t>(j) % st.res.names.size()];
+    each(st.live, st.opts.conc, [&](target& t) {
+      roundTask(st, t, name, j);
+      st.ticker.tick(t);
+    });
+  }
+}
+
+void checkAll(runState& st) {
+  each(st.live, st.opts.conc, [&](target& t) {
+    checkTarget(st.ctx, st.l, t, st.opts.timeout, st.log);
+    st.ticker.tick(t);
+  });
 }
 
 // UDP has no set-up to time: its distance is that of a TCP connect to the
@@ -152,6 +238,13 @@ void readPathRtt(target& t) {
   t.netRtt = med >= 0 ? std::min(seen, med) : seen;
 }
 
+void closeAll(runState& st) {
+  for (target* t : st.all) {
+    noteAltSvc(*t);
+    if (t->c) t->c->close();
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<result> run(const Context& ctx, const list& l, const std::vector<resolver>& system,
@@ -162,80 +255,26 @@ std::unique_ptr<result> run(const Context& ctx, const list& l, const std::vector
   res->fam = opts.v6 ? "IPv6" : "IPv4";
   res->targets = buildTargets(l, system, opts);
   res->names = pickNames(l);
-  std::vector<target*> all;
-  for (auto& t : res->targets) all.push_back(t.get());
-  if (opts.keepQueries) {
-    // A handshake, the warm-up, every round (half of them twice) and three checks per target.
-    const auto perTarget = 1 + res->names.size() + static_cast<std::size_t>(opts.rounds + (opts.rounds + 1) / 2) + 3;
-    res->queries = std::make_unique<queryLog>(std::vector<const target*>(all.begin(), all.end()), start,
-                                              all.size() * perTarget);
-  }
-  queryLog* log = res->queries.get();
+  runState st(ctx, l, opts, progress, *res);
+  for (auto& t : res->targets) st.all.push_back(t.get());
+  startLog(st, start);
 
-  // Side tasks: they write disjoint things and all finish before anything is measured.
-  {
-    const bool plainAsked = std::any_of(opts.protos.begin(), opts.protos.end(),
-                                        [](const std::string& p) { return p == "udp" || p == "tcp"; });
-    std::thread lookups([&] { lookupHosts(ctx, all, opts.v6); });
-    std::thread probe([&] {
-      if (!plainAsked) return;
-      auto c = canary(ctx, l, opts.v6, opts.timeout);
-      res->intercept = c.intercepted;
-      res->inject = c.injected;
-    });
-    std::thread where([&] { res->from = origin(opts.v6); });
-    // Trusted roots and TLS contexts: parsed once, here, where no clock runs.
-    const bool encrypted = std::any_of(all.begin(), all.end(),
-                                       [](const target* t) { return t->proto != "udp" && t->proto != "tcp"; });
-    std::thread tls([encrypted] {
-      if (encrypted) prepareTls();
-    });
-    lookups.join();
-    probe.join();
-    where.join();
-    tls.join();
-  }
-  for (target* t : all) prepareClient(*t);
+  sideTasks(st);
+  for (target* t : st.all) prepareClient(*t);
 
-  Ticker ticker(progress, static_cast<std::int64_t>(all.size()) * (opts.rounds + 2));
+  st.ticker.setTotal(static_cast<std::int64_t>(st.all.size()) * (opts.rounds + 2));
   // Runs through the connect phase and the rounds: how late it wakes tells
   // how long replies without an arrival stamp may have waited. Where every
   // reply is stamped it would only take CPU while clocks run.
   std::optional<lateTimer> timer;
   if (!allStamped) timer.emplace(kLateTick);
-  each(all, opts.conc, [&](target& t) {
-    connectTarget(ctx, t, res->names, opts.timeout, log);
-    ticker.tick(t);
-  });
-
-  std::vector<target*> live;
-  for (target* t : all) {
-    if (t->up) live.push_back(t);
-    else ticker.addSilently(opts.rounds + 1);
-  }
-
-  shareDistance(all);
-
-  std::mutex samplesMu;
-  for (std::int64_t j = 0; j < opts.rounds && !ctx.cancelled(); ++j) {
-    const std::string& name = res->names[static_cast<std::size_t>(j) % res->names.size()];
-    each(live, opts.conc, [&](target& t) {
-      roundTask(ctx, l, t, name, j, opts.timeout, samplesMu, res->busy, log);
-      ticker.tick(t);
-    });
-  }
+  connectAll(st);
+  shareDistance(st.all);
+  measureRounds(st);
   if (timer) res->busy.timerLate = timer->stop();
-  for (target* t : live) readPathRtt(*t);
-
-  each(live, opts.conc, [&](target& t) {
-    checkTarget(ctx, l, t, opts.timeout, log);
-    ticker.tick(t);
-  });
-
-  for (target* t : all) {
-    noteAltSvc(*t);
-    if (t->c) t->c->close();
-  }
+  for (target* t : st.live) readPathRtt(*t);
+  checkAll(st);
+  closeAll(st);
   return res;
 }
 
