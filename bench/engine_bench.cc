@@ -171,7 +171,7 @@ void timingRun(Lab& lab, const Config& cfg) {
     const Nanos d = cfg.delays.at(t->r->ID);
     slowest = std::max(slowest, d);
     checks = std::max(checks, kCheckQueries * d);
-    connect = std::max(connect, t->hs + kWarmupQueries * d);
+    connect = std::max(connect, t->hsParts.total + kWarmupQueries * d);
     if (!t->up || t->lost) {
       std::printf("  warning: %s/%s up=%d lost=%lld (%s)\n", t->r->ID.c_str(), t->proto.c_str(), t->up,
                   static_cast<long long>(t->lost), t->err.c_str());

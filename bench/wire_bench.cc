@@ -230,11 +230,14 @@ std::string listJson() {
 // part of the protocol.
 struct Steps {
   Nanos tcp = -1, tls = -1, quic = -1, retry = -1;
-  bool sumsUp = true;  // the steps' total is the handshake
+  bool sumsUp = true;  // the steps add up to the handshake
 };
 
 Steps stepsOf(const target& t) {
-  return {t.hsParts.tcp, t.hsParts.tls, t.hsParts.quic, t.hsParts.retry, t.hsParts.total == t.hs};
+  const Handshake& h = t.hsParts;
+  Nanos sum = 0;
+  for (Nanos step : {h.tcp, h.tls, h.quic, h.retry}) sum += std::max<Nanos>(step, 0);
+  return {h.tcp, h.tls, h.quic, h.retry, sum == h.total};
 }
 
 // Round trips a handshake takes through a link that terminates TCP.
@@ -266,7 +269,7 @@ Row rowOf(const result& res, const std::string& proto) {
     }
     ++r.up;
     cached.insert(cached.end(), t->cached.begin(), t->cached.end());
-    if (t->handshakes()) hs.push_back(t->hs);
+    if (t->handshakes()) hs.push_back(t->hsParts.total);
     const Steps s = stepsOf(*t);
     tcp.push_back(s.tcp);
     tls.push_back(s.tls);

@@ -131,7 +131,6 @@ void connectTarget(runState& st, target& t) {
     noteFailure(t, hs.error());
     return;
   }
-  t.hs = hs->total;
   t.hsParts = *hs;
   t.netRtt = hs->rtt;
   std::optional<Error> last;

@@ -219,9 +219,9 @@ std::string handshakeBar(const target& t, Nanos most) {
   const auto share = [most](Nanos d) { return 100.0 * static_cast<double>(d) / static_cast<double>(most); };
   const auto steps = handshakeSteps(t.hsParts);
   std::string s = "<svg height=\"" + std::to_string(kBarHeight) + "\" role=\"img\" aria-label=\"" +
-                  htmlEscape(steps.empty() ? fmtMS(t.hs) : stepsText(t.hsParts)) + "\">";
+                  htmlEscape(steps.empty() ? fmtMS(t.hsParts.total) : stepsText(t.hsParts)) + "\">";
   if (steps.empty())
-    return s + "<rect class=\"bar\" x=\"0\" y=\"0\" width=\"" + pct(std::max(kMinBarPct, share(t.hs))) +
+    return s + "<rect class=\"bar\" x=\"0\" y=\"0\" width=\"" + pct(std::max(kMinBarPct, share(t.hsParts.total))) +
            "\" height=\"" + std::to_string(kBarHeight) + "\" rx=\"2\"/></svg>";
   s += "<title>" + htmlEscape(stepsText(t.hsParts)) + "</title>";
   double x = 0;
@@ -252,15 +252,15 @@ std::string handshakeSection(const std::vector<row>& rows) {
   Nanos most = 0;
   for (const auto& rw : rows)
     for (const auto& p : knownProtos)
-      if (auto it = rw.by.find(p); it != rw.by.end() && it->second->up && it->second->hs > 0) {
+      if (auto it = rw.by.find(p); it != rw.by.end() && it->second->up && it->second->hsParts.total > 0) {
         ts.push_back(it->second);
-        most = std::max(most, it->second->hs);
+        most = std::max(most, it->second->hsParts.total);
       }
   if (ts.empty()) return "";
   std::string s = "<section><h2>" + htmlEscape(T("h_handshakes")) + "</h2>\n" + stepKey(ts);
   for (const target* t : ts) {
     // The heading names the unit, so the number stands alone in every language.
-    std::string stat = fmtMS(t->hs);
+    std::string stat = fmtMS(t->hsParts.total);
     if (const std::string steps = stepsText(t->hsParts); !steps.empty()) stat += " = " + steps;
     s += "<div class=\"row\"><div class=\"lbl\">" + label(*t) + " <span class=\"stat\">" + htmlEscape(stat) +
          "</span></div>" + handshakeBar(*t, most) + "</div>\n";

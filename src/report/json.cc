@@ -129,7 +129,7 @@ void writeTarget(jsonWriter& j, const result& res, const target& t, const earlie
   if (t.errStep != FailStep::none) j.str("error_step", std::string(failStepId(t.errStep)));
   if (t.errKind != FailKind::none) j.str("error_kind", std::string(failKindId(t.errKind)));
   if (!t.errDetail.empty()) j.str("error_detail", t.errDetail);
-  if (t.up && t.hs > 0) j.num("handshake_ms", millis(t.hs));
+  if (t.up && t.hsParts.total > 0) j.num("handshake_ms", millis(t.hsParts.total));
   if (t.up) writeWire(j, t);
   if (hasCached) {
     j.num("median_ms", millis(median(t)));

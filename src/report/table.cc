@@ -253,7 +253,7 @@ void writeDetail(Writer& w, const layout& l, const row& rw, const target& t) {
                      padCodePoints(t.ip + " " + t.host, kDetailAddrWidth);
   if (t.up) {
     auto num = [](Nanos d) { return leftCodePoints(fmtMS(d), kDetailNumWidth); };
-    const std::string hs = " hs " + num(t.hs);
+    const std::string hs = " hs " + num(t.hsParts.total);
     line += (t.handshakes() ? hs : std::string(codePoints(hs), ' ')) + padCodePoints(stepsField(t), l.stepsW) +
             "  med " + num(median(t)) +
             "  p90 " + num(p90(t)) + "  unc " + num(uncachedMed(t)) + strf("  no-ans %3.0f%%  ", loss(t) * 100);

@@ -39,8 +39,7 @@ struct target {
   std::string host;
   std::string url;
   std::unique_ptr<client> c;
-  Nanos hs = 0;
-  Handshake hsParts;  // hs by step on the wire; hsParts.total == hs
+  Handshake hsParts;  // the connection's set-up, in all and by step on the wire
   Nanos netRtt = -1;  // the network's round trip to ip (TCP connect, QUIC's smallest RTT); -1 unknown
   bool up = false;
   std::string err;

@@ -132,8 +132,8 @@ TEST(Run, FillsEveryFieldOfEveryTarget) {
     EXPECT_EQ(t.egress, w.egress);
     // Set-up time: none for UDP, none when the connect itself failed.
     const bool connected = t.err != "lookup" && t.err != "refused" && t.err != "tls" && key(t) != "silent/doh";
-    if (t.proto == "udp" || !connected) EXPECT_EQ(t.hs, 0);
-    else EXPECT_GT(t.hs, 0);
+    if (t.proto == "udp" || !connected) EXPECT_EQ(t.hsParts.total, 0);
+    else EXPECT_GT(t.hsParts.total, 0);
     EXPECT_EQ(t.c == nullptr, t.err == "lookup") << "only a target without an address gets no client";
     if (t.err == "lookup") { EXPECT_EQ(t.ip, ""); }
     for (Nanos s : t.cached) EXPECT_GT(s, 0);

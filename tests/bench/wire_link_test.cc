@@ -88,7 +88,10 @@ TEST(WireLink, RunThroughA20msLinkShowsTheLinkInMediansAndHandshakeSteps) {
   for (const auto& t : res->targets) {
     SCOPED_TRACE(t->r->ID + "/" + t->proto);
     ASSERT_TRUE(t->up) << t->err;
-    EXPECT_EQ(t->hsParts.total, t->hs);
+    const Handshake& h = t->hsParts;
+    EXPECT_EQ(h.total, std::max<Nanos>(h.tcp, 0) + std::max<Nanos>(h.tls, 0) + std::max<Nanos>(h.quic, 0) +
+                           std::max<Nanos>(h.retry, 0))
+        << "the steps add up to the handshake";
     const Nanos med = median(*t);
     EXPECT_GE(med, kMedianLo);
     EXPECT_LE(med, kMedianHi);

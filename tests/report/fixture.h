@@ -100,11 +100,11 @@ inline void buildSample(world& wd) {
   target& dot = wd.up(cf, "dot", {20 * ms});
   dot.ip = "127.0.0.11";
   dot.host = "one.one.one.one";
-  dot.hs = 25 * ms;
+  dot.hsParts.total = 25 * ms;
   target& doh = wd.up(cf, "doh", {18'700'000}, 10, 1);
   doh.ip = "127.0.0.11";
   doh.url = "https://cloudflare-dns.com/dns-query";
-  doh.hs = 30 * ms;
+  doh.hsParts.total = 30 * ms;
   doh.dnssec = 1;
   target& doq = wd.down(cf, "doq", "timeout");
   doq.ip = "127.0.0.11";
@@ -115,12 +115,12 @@ inline void buildSample(world& wd) {
   target& alidot = wd.up(ali, "dot", {250 * ms});
   alidot.ip = "127.0.0.21";
   alidot.host = "dns.alidns.com";
-  alidot.hs = 100 * ms;
+  alidot.hsParts.total = 100 * ms;
   alidot.ecs = 1;
   target& alidoq = wd.up(ali, "doq", {150 * ms});
   alidoq.ip = "127.0.0.21";
   alidoq.host = "dns.alidns.com";
-  alidoq.hs = 9'400'000;
+  alidoq.hsParts.total = 9'400'000;
 
   auto& q9 = wd.add("quad9", "Quad9");
   wd.down(q9, "udp", "timeout").ip = "127.0.0.31";

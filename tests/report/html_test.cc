@@ -69,7 +69,7 @@ TEST_F(Html, EverySampleIsADotWithMedianAndP90) {
   target& a = wd.up(r, "udp", {1 * ms, 2 * ms, 3 * ms, 40 * ms});
   a.uncached = {50 * ms, 60 * ms};
   target& b = wd.up(r, "dot", {5 * ms});
-  b.hs = 20 * ms;
+  b.hsParts.total = 20 * ms;
   wd.down(r, "doh", "timeout");
   wd.res.names = {"example.com"};
   const std::string page = print();
@@ -93,13 +93,11 @@ TEST_F(Html, HandshakeBarsStackByStepAndTheDistanceSplitShows) {
   target& udp = wd.up(r, "udp", {12'500'000});
   udp.netRtt = 12'100'000;
   target& dot = wd.up(r, "dot", {13 * ms});
-  dot.hs = 24'600'000;
   dot.hsParts = {.total = 24'600'000, .tcp = 12'100'000, .tls = 12'500'000};
   target& doq = wd.up(r, "doq", {10 * ms});
-  doq.hs = 12'900'000;
   doq.hsParts = {.total = 12'900'000, .quic = 9'800'000, .retry = 3'100'000};
   target& doh = wd.up(r, "doh", {10 * ms});
-  doh.hs = 30 * ms;  // not timed by step: one plain bar
+  doh.hsParts.total = 30 * ms;  // not timed by step: one plain bar
   const std::string page = print();
 
   for (const char* step : {"tcp", "tls", "quic", "retry"})

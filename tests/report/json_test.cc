@@ -62,7 +62,7 @@ TEST_F(Json, EveryMemberInOrder) {
   target& dot = wd.up(lab, "dot", {10 * ms, 20 * ms, 12'345'678}, 10, 6);  // loss 0.6: no score
   dot.ip = "127.0.0.1";
   dot.host = "dns.lab.test";
-  dot.hs = 12'345'678;
+  dot.hsParts.total = 12'345'678;
   dot.uncached = {33'333'333};
   dot.nxRewrite = true;
   target& doq = wd.down(lab, "doq", "tls: <bad> & \"odd\"\u2028");
@@ -149,11 +149,9 @@ TEST_F(Json, HandshakeStepsClockAndDistanceWhereKnown) {
   target& udp = wd.up(r, "udp", {12'500'000});
   udp.netRtt = 12'100'000;
   target& dot = wd.up(r, "dot", {13 * ms});
-  dot.hs = 24'600'000;
   dot.hsParts = {.total = 24'600'000, .tcp = 12'100'000, .tls = 12'500'000, .rtt = 12'100'000, .kernel = true};
   dot.netRtt = 12'100'000;
   target& doq = wd.up(r, "doq", {10 * ms});
-  doq.hs = 12'900'000;
   doq.hsParts = {.total = 12'900'000, .quic = 9'800'000, .retry = 3'100'000};
   target& down = wd.down(r, "tcp", "refused");
   down.hsParts.tcp = 1 * ms;  // a failed target shows none of it

@@ -136,7 +136,6 @@ TEST_F(Table, VerboseLinesShowHandshakeStepsAndTheDistanceSplit) {
   for (const auto& c : cases) {
     target& t = wd.up(wd.add(c.name, c.name), c.proto, c.cached);
     t.ip = "127.0.0.1";
-    t.hs = c.hs.total;
     t.hsParts = c.hs;
     t.netRtt = c.netRtt;
   }
@@ -181,7 +180,7 @@ TEST_F(Table, DoH3ColumnBesideDoHAndTheAltSvcMarker) {
   target& doh3 = wd.up(cf, "doh3", {16 * ms});
   doh3.ip = doh->ip;
   doh3.url = doh->url;
-  doh3.hs = 20 * ms;
+  doh3.hsParts.total = 20 * ms;
 
   const std::string out = print("x", true, 0);
   const auto lines = tableLines(out);
