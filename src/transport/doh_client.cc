@@ -20,7 +20,6 @@ namespace {
 
 /// How long a connection may stay idle and still carry the next query.
 constexpr Nanos kIdleConn = 300 * kSecond;
-constexpr int kAttempts = 2;
 
 class dohClient final : public client {
  public:
@@ -76,10 +75,9 @@ class dohClient final : public client {
         const Nanos rtt = r->arrived >= r->sent ? r->arrived - r->sent : monoNow() - r->sent;
         return Exchanged{std::move(r->body), rtt, r->wait};
       }
-      // Only a reused connection that the server closed, reset or said
-      // goodbye on earns a silent second try.
-      const bool retry = reused && attempt + 1 < kAttempts && !ctx.done() && r.error().kind == ErrKind::other;
-      if (!retry) return r.error();
+      // A dropped connection shows as closed, reset or a goodbye; a time-out
+      // or an HTTP failure does not.
+      if (!redialOnce(reused, attempt, ctx.done(), r.error().kind == ErrKind::other)) return r.error();
     }
   }
 

@@ -22,6 +22,7 @@
 #include "core/result.h"
 #include "platform/datagram.h"
 #include "transport/client.h"
+#include "transport/errors.h"
 
 namespace tovarix {
 
@@ -231,13 +232,12 @@ class quicClient : public client {
   }
 
   Result<Exchanged> exchange(const Context& ctx, const Bytes& query) override {
-    constexpr int kAttempts = 2;
     std::shared_ptr<Session> conn;
     {
       std::lock_guard lock(mu_);
       conn = conn_;
     }
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kQueryAttempts; ++attempt) {
       bool reused = conn && conn->live();
       if (!reused) {
         auto d = dial(ctx);
@@ -252,9 +252,8 @@ class quicClient : public client {
       }
       auto r = conn->once(ctx, query);
       if (r) return r;
-      // Retry once only when a connection that looked open failed for a
-      // reason other than a time-out: typically the resolver dropped it.
-      if (!reused || attempt + 1 == kAttempts || ctx.done() || !Session::retryable(r.error())) return r;
+      // A time-out is the resolver's slowness, not a dropped connection.
+      if (!redialOnce(reused, attempt, ctx.done(), Session::retryable(r.error()))) return r;
       conn.reset();
     }
     return Err("quic: no attempt made");  // not reached

@@ -7,7 +7,6 @@ namespace tovarix {
 namespace {
 
 constexpr std::size_t kIdLen = 2;
-constexpr int kAttempts = 2;
 
 // Writes the query and reads until the reply with its ID. The round trip
 // runs from just before the query's send call to the arrival of the bytes
@@ -77,9 +76,8 @@ Result<Exchanged> streamClient::exchange(const Context& ctx, const Bytes& query)
     auto r = roundTrip(ctx, *conn_, query, what);
     if (r) return r;
     conn_.reset();
-    // Only an idle connection the resolver dropped earns a silent second try.
-    const bool retry = reused && attempt + 1 < kAttempts && !ctx.done() && !isTimeout(r.error());
-    if (!retry) return r.error();
+    // A time-out is the resolver's slowness, not a dropped connection.
+    if (!redialOnce(reused, attempt, ctx.done(), !isTimeout(r.error()))) return r.error();
   }
 }
 
