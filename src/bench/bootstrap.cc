@@ -10,6 +10,7 @@
 #include "core/build_settings.h"
 #include "platform/host_lookup.h"
 #include "platform/ip.h"
+#include "roster/target.h"
 #include "transport/ask.h"
 #include "transport/doh_client.h"
 #include "transport/message.h"

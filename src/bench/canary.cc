@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/build_settings.h"
+#include "roster/target.h"
 #include "transport/ask.h"
 #include "transport/message.h"
 #include "transport/new_client.h"

@@ -96,9 +96,9 @@ void queryLog::addConnect(const target& t, Nanos began, Nanos hs, const Error* e
 }
 
 answer askLogged(const logPlace& at, const target& t, const Context& ctx, const question& q, Nanos timeout) {
-  if (!at.log) return ask(t, ctx, q.name, q.type, timeout);
+  if (!at.log) return ask(t.c.get(), t.proto, ctx, q, timeout);
   const Nanos began = monoNow();
-  answer a = ask(t, ctx, q.name, q.type, timeout);
+  answer a = ask(t.c.get(), t.proto, ctx, q, timeout);
   at.log->add(t, at.phase, at.round, q.name, began, a);
   return a;
 }

@@ -83,12 +83,6 @@ struct logPlace {
   std::uint16_t round = queryRow::kNoRound;
 };
 
-/// What is asked: a name and a record type.
-struct question {
-  std::string_view name;
-  std::uint16_t type = 0;
-};
-
 /// ask, recorded at its place in the log when there is one. The clock is
 /// read before and after ask, outside the timed exchange.
 answer askLogged(const logPlace& at, const target& t, const Context& ctx, const question& q, Nanos timeout);

@@ -9,7 +9,9 @@
 #include "core/clock.h"
 #include "core/result.h"
 #include "roster/list.h"
+#include "transport/ask.h"
 #include "transport/client.h"
+#include "transport/new_client.h"
 
 namespace tovarix {
 
@@ -104,6 +106,16 @@ inline std::string target::port() const {
   }
   if (proto == "dot" || proto == "doq") return "853";
   return "53";
+}
+
+/// A new client for t's protocol and address, with no connection yet.
+inline std::unique_ptr<client> newClient(const target& t) {
+  return newClient(t.proto, joinAddr(t.ip, t.port()), t.host, t.url);
+}
+
+/// Asks name/type through t's client (which must be set); writes nothing into t.
+inline answer ask(const target& t, const Context& ctx, std::string_view name, std::uint16_t type, Nanos timeout) {
+  return ask(t.c.get(), t.proto, ctx, question{name, type}, timeout);
 }
 
 }  // namespace tovarix

@@ -4,15 +4,15 @@
 
 namespace tovarix {
 
-answer ask(const target& t, const Context& ctx, std::string_view name, std::uint16_t type, Nanos timeout) {
+answer ask(client* c, std::string_view proto, const Context& ctx, const question& q, Nanos timeout) {
   answer out;
-  if (!t.c) {
+  if (!c) {
     out.err = Err("no client");
     return out;
   }
   // DoQ requires ID 0 (RFC 9250); everything else gets a random one.
   std::uint16_t id = 0;
-  if (t.proto != "doq") {
+  if (proto != "doq") {
     auto r = randId();
     if (!r) {
       out.err = r.error();
@@ -20,7 +20,7 @@ answer ask(const target& t, const Context& ctx, std::string_view name, std::uint
     }
     id = *r;
   }
-  auto query = newQuery(name, type, id);
+  auto query = newQuery(q.name, q.type, id);
   if (!query) {
     out.err = query.error();
     return out;
@@ -29,7 +29,7 @@ answer ask(const target& t, const Context& ctx, std::string_view name, std::uint
   // The caller's cancel signal with the query's deadline. exchange returns
   // before ask does and keeps nothing of the context, so a cancel signal of
   // its own (an eventfd to make, fire and close per query) would add nothing.
-  auto ex = t.c->exchange(ctx.withTimeout(timeout), *query);
+  auto ex = c->exchange(ctx.withTimeout(timeout), *query);
   if (!ex) {
     // Failures the client did not place happened during the query.
     out.err = atStep(ex.error(), FailStep::query);

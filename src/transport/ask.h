@@ -1,14 +1,15 @@
 #pragma once
-// One timed DNS question to a target.
+// One timed DNS question through a client.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/context.h"
 #include "core/result.h"
-#include "roster/target.h"
+#include "transport/client.h"
 
 namespace tovarix {
 
@@ -27,8 +28,14 @@ struct answer {
   bool ok() const { return !err.has_value(); }
 };
 
-/// Asks name/type through t's client under a deadline of timeout from now.
-/// Reads only t.proto and t.c (which must be set); writes nothing into t.
-answer ask(const target& t, const Context& ctx, std::string_view name, std::uint16_t type, Nanos timeout);
+/// What is asked: a name and a record type.
+struct question {
+  std::string_view name;
+  std::uint16_t type = 0;
+};
+
+/// Asks q through c (null: "no client") under a deadline of timeout from
+/// now. proto is the client's protocol id: DoQ's queries carry ID 0.
+answer ask(client* c, std::string_view proto, const Context& ctx, const question& q, Nanos timeout);
 
 }  // namespace tovarix

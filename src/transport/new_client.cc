@@ -8,14 +8,14 @@
 
 namespace tovarix {
 
-std::unique_ptr<client> newClient(const target& t) {
-  const std::string addr = joinAddr(t.ip, t.port());
-  if (t.proto == "tcp") return std::make_unique<streamClient>(addr, "");
-  if (t.proto == "udp") return std::make_unique<udpClient>(addr);
-  if (t.proto == "doh") return newDoH(t.url, addr, t.host);
-  if (t.proto == "doh3") return newDoH3(t.url, addr, t.host);
-  if (t.proto == "dot") return std::make_unique<streamClient>(addr, t.host);
-  return newDoQ(addr, t.host);
+std::unique_ptr<client> newClient(std::string_view proto, const std::string& addr, const std::string& host,
+                                  const std::string& url) {
+  if (proto == "tcp") return std::make_unique<streamClient>(addr, "");
+  if (proto == "udp") return std::make_unique<udpClient>(addr);
+  if (proto == "doh") return newDoH(url, addr, host);
+  if (proto == "doh3") return newDoH3(url, addr, host);
+  if (proto == "dot") return std::make_unique<streamClient>(addr, host);
+  return newDoQ(addr, host);
 }
 
 }  // namespace tovarix

@@ -1,10 +1,9 @@
 #pragma once
-// The protocol client for a target.
+// The protocol client for an endpoint.
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "roster/target.h"
 #include "transport/client.h"
 
 namespace tovarix {
@@ -20,8 +19,10 @@ inline std::string joinAddr(std::string_view ip, std::string_view port) {
   return out.append(":").append(port);
 }
 
-/// A new client for t's protocol, with no connection yet: udp, tcp, dot, doh,
-/// doh3, and doq for any other id.
-std::unique_ptr<client> newClient(const target& t);
+/// A new client for protocol id proto at addr ("ip:port"), with no
+/// connection yet: udp, tcp, dot, doh, doh3, and doq for any other id. host
+/// is the TLS name, url the DoH URL.
+std::unique_ptr<client> newClient(std::string_view proto, const std::string& addr, const std::string& host,
+                                  const std::string& url);
 
 }  // namespace tovarix

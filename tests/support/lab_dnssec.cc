@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "roster/target.h"
 #include "support/lab.h"
 #include "support/paths.h"
 #include "transport/ask.h"

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "roster/target.h"
 #include "support/dns_server.h"
 #include "transport/errors.h"
 #include "transport/message.h"

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "roster/target.h"
 #include "support/dns_server.h"
 #include "support/doh_server.h"
 #include "support/doq_server.h"

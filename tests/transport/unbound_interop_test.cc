@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "roster/target.h"
 #include "support/paths.h"
 #include "support/unbound_server.h"
 #include "transport/ask.h"
