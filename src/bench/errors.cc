@@ -1,26 +1,37 @@
 #include "bench/errors.h"
 
-#include "core/text.h"
 
 namespace tovarix {
 namespace {
 
 constexpr std::size_t kErrTextCap = 40;
 
-bool has(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
-
 }  // namespace
 
 std::string errText(const std::optional<Error>& err) {
   if (!err) return "";
-  const std::string& s = err->text;
   if (err->kind == ErrKind::timeout) return "timeout";
-  if (has(s, "refused")) return "refused";
-  if (has(s, "reset")) return "reset";
-  if (has(s, "certificate") || has(s, "x509") || has(s, "tls:")) return "tls";
-  if (has(s, "unreachable") || has(s, "no route")) return "unreachable";
-  if (auto at = s.find("HTTP "); at != std::string::npos) return std::string(trimSpace(std::string_view(s).substr(at)));
-  return s.substr(0, kErrTextCap);
+  switch (err->fail) {
+    case FailKind::timedOut: return "timeout";
+    case FailKind::refused: return "refused";
+    case FailKind::reset: return "reset";
+    case FailKind::noRoute: return "unreachable";
+    case FailKind::certUntrusted:
+    case FailKind::certName:
+    case FailKind::tlsAlert:
+    case FailKind::tlsOther:
+    case FailKind::alpn: return "tls";
+    case FailKind::httpStatus: return "HTTP " + err->detail;
+    case FailKind::closed:
+      // A handshake the server ended is a TLS failure to the reader.
+      if (err->step == FailStep::tls) return "tls";
+      break;
+    case FailKind::none:
+    case FailKind::quicError:
+    case FailKind::replyRejected:
+    case FailKind::other: break;
+  }
+  return err->text.substr(0, kErrTextCap);
 }
 
 void noteFailure(target& t, const std::optional<Error>& err) {

@@ -8,8 +8,8 @@
 
 namespace tovarix {
 
-/// "" for none, else "timeout", "refused", "reset", "tls", "unreachable",
-/// "HTTP nnn" or the first 40 bytes of the error's text.
+/// "" for none, else by the error's kind "timeout", "refused", "reset",
+/// "tls", "unreachable", "HTTP nnn", or the first 40 bytes of its text.
 std::string errText(const std::optional<Error>& err);
 
 /// Stores err in t: the short word, and its step, kind and detail.

@@ -104,7 +104,7 @@ Result<std::size_t> Datagram::recv(std::uint8_t* buf, std::size_t cap, SockAddr*
     // is no error of its own: skip to the next datagram.
     if (err == WSAECONNRESET) {
       if (remote_.len == 0) continue;
-      Error e = Err("read: Connection refused");  // the POSIX build's words
+      Error e = osError("read", WSAECONNREFUSED);
       e.fail = FailKind::refused;
       return e;
     }

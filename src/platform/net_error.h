@@ -1,6 +1,6 @@
 #pragma once
 // The socket layer's errors, inside the platform layer: a system error number
-// in the words the engine looks for and as a failure kind.
+// in the system's words and as a failure kind.
 #include <string>
 #include <string_view>
 
@@ -8,8 +8,7 @@
 
 namespace tovarix {
 
-/// The error number's text in lower case ("connection refused"); Windows
-/// uses the POSIX words for the codes the engine classifies.
+/// The system's text for the error number, in lower case ("connection refused").
 std::string osText(int err);
 
 /// The failure kind an error number stands for, where it names one.

@@ -31,8 +31,7 @@ constexpr std::size_t kErrBuf = 128;
 
 }  // namespace
 
-// errno text in lower case ("connection refused"), like the texts the
-// engine looks for.
+// errno text in lower case ("connection refused").
 std::string osText(int err) {
   char buf[kErrBuf];
   std::string s = strerror_r(err, buf, sizeof buf);

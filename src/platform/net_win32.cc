@@ -14,33 +14,8 @@ namespace tovarix {
 
 using win32::sock;
 
-namespace {
-
-// Winsock's codes for the failures the engine classifies, in the words the
-// POSIX build reports ("connection refused"), so verdicts match across systems.
-struct wordedCode {
-  int code;
-  const char* text;
-};
-constexpr wordedCode kWorded[] = {
-    {WSAECONNREFUSED, "connection refused"},
-    {WSAECONNRESET, "connection reset by peer"},
-    {WSAECONNABORTED, "software caused connection abort"},
-    {WSAETIMEDOUT, "connection timed out"},
-    {WSAENETUNREACH, "network is unreachable"},
-    {WSAEHOSTUNREACH, "no route to host"},
-    {WSAENETDOWN, "network is down"},
-    {WSAEADDRNOTAVAIL, "cannot assign requested address"},
-    {WSAEAFNOSUPPORT, "address family not supported by protocol"},
-    {WSAENOTCONN, "transport endpoint is not connected"},
-    {WSAESHUTDOWN, "broken pipe"},
-};
-
-}  // namespace
-
+// The system's own words: what a failure is goes by its kind (failOf).
 std::string osText(int err) {
-  for (const auto& w : kWorded)
-    if (w.code == err) return w.text;
   std::string s = win32::errorText(static_cast<DWORD>(err));
   if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
   return s;

@@ -81,7 +81,8 @@ TEST(Dial, ClosedPortIsRefusedInThePosixWords) {
   Context ctx = Context::background().withDeadline(Clock::now() + 5s);
   auto fd = sharedDialer().dialTCP(ctx, addr);
   ASSERT_FALSE(fd);
-  EXPECT_NE(fd.error().text.find("connection refused"), std::string::npos) << fd.error().text;
+  EXPECT_EQ(fd.error().fail, FailKind::refused) << fd.error().text;
+  EXPECT_EQ(fd.error().step, FailStep::connect) << fd.error().text;
 }
 
 }  // namespace
