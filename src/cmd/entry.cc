@@ -7,6 +7,7 @@
 
 #include "bench/has_route.h"
 #include "cmd/cli.h"
+#include "cmd/term.h"
 #include "core/paint.h"
 #include "core/text.h"
 #include "core/writer.h"
@@ -29,6 +30,8 @@ constexpr int kStdin = 0, kStdout = 1, kStderr = 2;
 // The update check gets the first word: it returns a status when it handled
 // the run (an explicit --update, or an update accepted at its prompt).
 std::optional<int> updateCheck(const std::vector<std::string>& args) {
+  // Every message of the update goes to standard error, so colour follows it alone.
+  useColour(colorWanted() && isTTY(kStderr) && enableVT());
   checkOutcome r = checkUpdate(args);
   if (r.handled) return r.status;
   return std::nullopt;
@@ -37,8 +40,8 @@ std::optional<int> updateCheck(const std::vector<std::string>& args) {
 // The menu for a bare start in a terminal: settles colour, loads the list,
 // asks, prints the equivalent command line and replaces args with the answer;
 // returns a status when the process should end instead.
-std::optional<int> wizardPath(std::vector<std::string>& args, Writer& out, Writer& err) {
-  useColor = getEnv("NO_COLOR").empty() && enableVT();
+std::optional<int> wizardPath(std::vector<std::string>& args, Writer& out, Writer& err, bool firstRun) {
+  useColour(colorWanted() && enableVT());
 
   auto loaded = loadList("", false);
   if (loaded.err) {
@@ -47,7 +50,7 @@ std::optional<int> wizardPath(std::vector<std::string>& args, Writer& out, Write
   }
 
   FdSource in(kStdin);
-  auto answer = wizard(in, out, *loaded.lst, firstRun, systemHasRoute);
+  auto answer = wizard(in, out, *loaded.lst, wizardHooks{firstRun, systemHasRoute, useLanguage});
   if (!answer) return 0;
 
   // The person learns the command line that does the same without the menu.
@@ -65,12 +68,13 @@ int entry(int argc, char** argv) {
   // ngtcp2 prints no warning about small socket receive buffers, so there is
   // no switch to set before the QUIC client is used.
 
-  startupLang(loadConfig().Lang);
+  const langStart lang = startupLang(loadConfig().Lang);
+  useLanguage(lang.lang);
 
   if (auto status = updateCheck(args)) return *status;
 
   if (args.empty() && isTTY(kStdin) && isTTY(kStdout)) {
-    if (auto status = wizardPath(args, out, err)) return *status;
+    if (auto status = wizardPath(args, out, err, lang.firstRun)) return *status;
   }
 
   return cli(args, out, err);

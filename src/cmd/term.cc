@@ -1,9 +1,15 @@
 #include "cmd/term.h"
 
+#include "core/paint.h"
 #include "platform/env.h"
 #include "platform/terminal.h"
+#include "ui/catalog.h"
 
 namespace tovarix {
+
+void useColour(bool on) { useColor = on; }
+
+void useLanguage(const std::string& code) { curLang = code; }
 
 bool colorWanted() { return getEnv("NO_COLOR").empty(); }
 

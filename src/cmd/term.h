@@ -1,8 +1,18 @@
 #pragma once
-// Terminal and colour decisions of the entry and the command line.
+// Terminal, colour and language decisions of the entry and the command line.
+// The process's colour switch and language are set here and nowhere else;
+// everything below reads them (paint, T).
+#include <string>
+
 #include "core/writer.h"
 
 namespace tovarix {
+
+/// Sets the process's colour switch.
+void useColour(bool on);
+
+/// Sets the process's language (one of langs).
+void useLanguage(const std::string& code);
 
 /// False when NO_COLOR is set to any non-empty value (also "0").
 bool colorWanted();

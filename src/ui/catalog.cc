@@ -10,7 +10,6 @@ namespace tovarix {
 
 const std::vector<std::string> langs = {"en", "zh-CN", "zh-TW", "ja", "ko", "es", "fr", "de", "pt", "ru"};
 std::string curLang = "en";
-bool firstRun = false;
 
 namespace {
 

@@ -13,10 +13,9 @@ extern const std::vector<std::string> langs;
 /// A language's own name ("Deutsch"); empty for an unknown code.
 std::string_view langName(std::string_view code);
 
-/// Process-wide current language, one of langs; written only while nothing else runs.
+/// Process-wide current language, one of langs. Only the command layer
+/// sets it, while nothing else runs; everything below reads it through T.
 extern std::string curLang;
-/// True when the start-up language was guessed rather than chosen.
-extern bool firstRun;
 
 /// One argument of a message: a text for "%s" or an integer for "%d".
 using MsgArg = std::variant<std::string, std::int64_t>;
@@ -43,8 +42,12 @@ std::string knownLang(std::string_view tag);
 /// The first known language of: candidate, TOVARIX_LANG, LC_ALL, LC_MESSAGES,
 /// LANG, the system's UI languages; "en" when none.
 std::string pickLang(std::string_view candidate);
-/// Settles curLang and firstRun at start-up from TOVARIX_LANG, the saved
-/// language, then pickLang.
-void startupLang(std::string_view savedLang);
+/// The language to start in and whether it was guessed rather than chosen.
+struct langStart {
+  std::string lang;
+  bool firstRun = false;
+};
+/// From TOVARIX_LANG, the saved language, then pickLang (guessed).
+langStart startupLang(std::string_view savedLang);
 
 }  // namespace tovarix

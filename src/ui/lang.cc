@@ -35,17 +35,10 @@ std::string pickLang(std::string_view candidate) {
   return "en";
 }
 
-void startupLang(std::string_view savedLang) {
-  if (auto code = knownLang(getEnv("TOVARIX_LANG")); !code.empty()) {
-    curLang = code;
-    firstRun = false;
-  } else if (auto saved = knownLang(savedLang); !saved.empty()) {
-    curLang = saved;
-    firstRun = false;
-  } else {
-    curLang = pickLang("");
-    firstRun = true;
-  }
+langStart startupLang(std::string_view savedLang) {
+  if (auto code = knownLang(getEnv("TOVARIX_LANG")); !code.empty()) return {code, false};
+  if (auto saved = knownLang(savedLang); !saved.empty()) return {saved, false};
+  return {pickLang(""), true};
 }
 
 }  // namespace tovarix

@@ -201,11 +201,12 @@ int menu::chooseLang(bool top) {
   if (n < 1) return n;
 
   // Saved even when unchanged: choosing is what makes the menu stop asking.
-  curLang = langs[static_cast<std::size_t>(n - 1)];
+  const std::string& code = langs[static_cast<std::size_t>(n - 1)];
+  if (setLang_) setLang_(code);
   config c = loadConfig();
-  c.Lang = curLang;
+  c.Lang = code;
   if (!saveConfig(c)) return n;
-  out_.write(paint(kGreen, "✓ " + T("langSaved", langName(curLang))) + "\n");
+  out_.write(paint(kGreen, "✓ " + T("langSaved", langName(code))) + "\n");
   return n;
 }
 

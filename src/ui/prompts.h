@@ -2,9 +2,11 @@
 // Numbered menu prompts on a plain line-oriented terminal: questions, single
 // and multiple choices, and the language menu.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -66,7 +68,9 @@ class BufReader final : public ByteSource {
 /// The prompt operations over one reader and one writer (neither owned).
 class menu {
  public:
-  menu(BufReader& in, Writer& out) : in_(in), out_(out) {}
+  /// setLang switches the process's language when the language menu is answered.
+  menu(BufReader& in, Writer& out, std::function<void(const std::string&)> setLang = {})
+      : in_(in), out_(out), setLang_(std::move(setLang)) {}
 
   /// What `line` read: the trimmed text, and false only when the input ended
   /// (or failed) with nothing left to answer.
@@ -90,7 +94,8 @@ class menu {
   int ask(int def, int count);
   /// One or more choices 1..count with commas and ranges; asks until valid.
   picked pick(std::string_view prompt, int count);
-  /// The language menu: sets curLang and saves it; returns as ask does.
+  /// The language menu: switches the language (through setLang) and saves it;
+  /// returns as ask does.
   int chooseLang(bool top);
   /// Prints a menu header: the cyan marker and the bold title.
   void header(std::string_view title);
@@ -98,6 +103,7 @@ class menu {
  private:
   BufReader& in_;
   Writer& out_;
+  std::function<void(const std::string&)> setLang_;
 };
 
 }  // namespace tovarix

@@ -98,14 +98,14 @@ class wizardRun {
   std::optional<step> chooseProtos() {
     m_.header(T("byProto"));
     // DoH3, outside the default set, comes last so the others keep their numbers.
-    std::vector<std::string> protos = allProtos;
-    protos.push_back("doh3");
+    std::vector<Proto> protos = allProtos;
+    protos.push_back(Proto::doh3);
     std::string text;
     for (std::size_t i = 0; i < protos.size(); ++i)
       text += "  " + menu::key(static_cast<int>(i + 1)) + ") " + std::string(protoName(protos[i])) +
-              paint(kDim, "  " + T("p_" + protos[i])) + "\n";
+              paint(kDim, "  " + T("p_" + std::string(protoId(protos[i])))) + "\n";
     out_.write(text);
-    return takePick(T("pickProto"), protos, "-p");
+    return takePick(T("pickProto"), protoIds(protos), "-p");
   }
 
   std::optional<step> takePick(const std::string& prompt, const std::vector<std::string>& items,
@@ -160,8 +160,7 @@ class wizardRun {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> wizard(ByteSource& in, Writer& out, const list& l, bool firstRun,
-                                                 const std::function<bool(bool v6)>& hasRoute) {
+std::optional<std::vector<std::string>> wizard(ByteSource& in, Writer& out, const list& l, const wizardHooks& hooks) {
   // One buffer for the whole menu; a second layer over a big enough one
   // would only copy.
   auto* reader = dynamic_cast<BufReader*>(&in);
@@ -170,10 +169,10 @@ std::optional<std::vector<std::string>> wizard(ByteSource& in, Writer& out, cons
     own = std::make_unique<BufReader>(in, BufReader::kMenuBuffer);
     reader = own.get();
   }
-  menu m(*reader, out);
+  menu m(*reader, out, hooks.setLang);
 
-  if (firstRun && m.chooseLang(true) <= 0) return std::nullopt;
-  bool v6ok = hasRoute && hasRoute(true);
+  if (hooks.firstRun && m.chooseLang(true) <= 0) return std::nullopt;
+  bool v6ok = hooks.hasRoute && hooks.hasRoute(true);
   return wizardRun(m, out, l, v6ok).run();
 }
 

@@ -183,9 +183,6 @@ checkOutcome checkUpdate(const std::vector<std::string>& args, const updateEnv& 
     return {1, true};
   }
 
-  // Every message here goes to standard error, so colour follows it alone.
-  useColor = getEnv("NO_COLOR").empty() && isTTY(err.fd()) && enableVT();
-
   config saved = loadConfig();
   std::string candidate = saved.Latest;
   std::int64_t now = unixNow();

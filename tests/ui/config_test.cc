@@ -200,13 +200,9 @@ TEST_F(ConfigFile, UnknownSavedLanguageIsGuessedAtStart) {
   ScopedEnv env;
   for (const char* v : {"TOVARIX_LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE"}) env.unset(v);
   env.set("LANG", "ja_JP.UTF-8");
-  std::string oldLang = curLang;
-  bool oldFirst = firstRun;
-  startupLang(loadConfig().Lang);
-  EXPECT_EQ(curLang, "ja");
-  EXPECT_TRUE(firstRun);
-  curLang = oldLang;
-  firstRun = oldFirst;
+  const langStart got = startupLang(loadConfig().Lang);
+  EXPECT_EQ(got.lang, "ja");
+  EXPECT_TRUE(got.firstRun);
 }
 
 }  // namespace

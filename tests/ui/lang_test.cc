@@ -11,7 +11,7 @@ namespace {
 using testing::ScopedEnv;
 
 // Every source pickLang and startupLang consult, cleared; restored at the end
-// together with curLang and firstRun.
+// together with curLang.
 class LangEnv : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -19,13 +19,11 @@ class LangEnv : public ::testing::Test {
   }
   void TearDown() override {
     curLang = oldLang_;
-    firstRun = oldFirst_;
   }
   ScopedEnv env_;
 
  private:
   std::string oldLang_ = curLang;
-  bool oldFirst_ = firstRun;
 };
 
 TEST(KnownLang, NormalisesLocaleNamesAndTags) {
@@ -102,11 +100,9 @@ TEST_F(LangEnv, StartupLanguageFollowsTheOrderOfSources) {
     ScopedEnv env;
     c.tovarix ? env.set("TOVARIX_LANG", c.tovarix) : env.unset("TOVARIX_LANG");
     c.lang ? env.set("LANG", c.lang) : env.unset("LANG");
-    curLang = "en";
-    firstRun = !c.wantFirstRun;
-    startupLang(c.saved);
-    EXPECT_EQ(curLang, c.wantLang) << c.name;
-    EXPECT_EQ(firstRun, c.wantFirstRun) << c.name;
+    const langStart got = startupLang(c.saved);
+    EXPECT_EQ(got.lang, c.wantLang) << c.name;
+    EXPECT_EQ(got.firstRun, c.wantFirstRun) << c.name;
   }
 }
 

@@ -40,7 +40,7 @@ std::string stripEscapes(std::string_view s) {
 // A menu reading a fixed answer text, writing to memory.
 struct session {
   explicit session(std::string input, std::size_t chunk = 0, std::size_t buffer = BufReader::kMenuBuffer)
-      : src(std::move(input), chunk), reader(src, buffer), m(reader, out) {}
+      : src(std::move(input), chunk), reader(src, buffer), m(reader, out, [](const std::string& c) { curLang = c; }) {}
   TextSource src;
   BufReader reader;
   StringWriter out;

@@ -44,6 +44,9 @@ list labList() {
 const std::string kTitle = std::string("tovarix ") + std::string(buildVersion) +
                            " · how fast 3 DNS resolvers answer from this machine";
 
+// The program switches its language through this hook; the test does the same.
+void setLang(const std::string& code) { curLang = code; }
+
 class Wizard : public UiTest {
  protected:
   // Runs the wizard over the scripted answers; the IPv6 route test says v6.
@@ -55,7 +58,7 @@ class Wizard : public UiTest {
     };
     TextSource src(input);
     out_.text.clear();
-    return wizard(src, out_, list_, first, hasRoute);
+    return wizard(src, out_, list_, wizardHooks{first, hasRoute, setLang});
   }
 
   list list_ = labList();
@@ -246,7 +249,7 @@ TEST_F(Wizard, FirstRunAsksTheLanguageFirst) {
 TEST_F(Wizard, UsesAGivenReaderWithoutReadingAhead) {
   TextSource src("\n\n\nrest\n");
   BufReader reader(src, BufReader::kMenuBuffer);
-  ASSERT_TRUE(wizard(reader, out_, list_, false, noRoute).has_value());
+  ASSERT_TRUE(wizard(reader, out_, list_, wizardHooks{false, noRoute, setLang}).has_value());
   std::string line;
   EXPECT_TRUE(reader.readLine(line));
   EXPECT_EQ(line, "rest\n");
@@ -255,7 +258,7 @@ TEST_F(Wizard, UsesAGivenReaderWithoutReadingAhead) {
 TEST_F(Wizard, SmallReaderIsWrapped) {
   TextSource src("2\n1,3\n\n\n\n", 1);
   BufReader reader(src, 2);
-  auto got = wizard(reader, out_, list_, false, noRoute);
+  auto got = wizard(reader, out_, list_, wizardHooks{false, noRoute, setLang});
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, (args{"-g", "global,region"}));
 }
