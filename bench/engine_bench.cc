@@ -86,7 +86,7 @@ void memoryRun(bool keepQueries) {
 
   auto lst = parseList(memList());
   runOpts o;
-  o.protos = {"udp"};
+  o.protos = {Proto::udp};
   o.rounds = keepQueries ? 100 : kRounds;
   o.timeout = kMemTimeout;
   o.keepQueries = keepQueries;
@@ -115,7 +115,7 @@ void memoryRun(bool keepQueries) {
 
 struct Config {
   const char* label;
-  std::vector<std::string> protos;
+  std::vector<Proto> protos;
   std::map<std::string, Nanos> delays;  // resolver id -> answer delay
 };
 
@@ -173,7 +173,7 @@ void timingRun(Lab& lab, const Config& cfg) {
     checks = std::max(checks, kCheckQueries * d);
     connect = std::max(connect, t->hsParts.total + kWarmupQueries * d);
     if (!t->up || t->lost) {
-      std::printf("  warning: %s/%s up=%d lost=%lld (%s)\n", t->r->ID.c_str(), t->proto.c_str(), t->up,
+      std::printf("  warning: %s/%s up=%d lost=%lld (%s)\n", t->r->ID.c_str(), std::string(protoId(t->proto)).c_str(), t->up,
                   static_cast<long long>(t->lost), t->err.c_str());
       continue;
     }
@@ -219,10 +219,10 @@ int main(int argc, char** argv) {
       {"rewrite", 40 * kMillisecond}, {"slow", 50 * kMillisecond}};
   const std::map<std::string, Nanos> small = {{"normal", 2 * kMillisecond}, {"slow", 5 * kMillisecond}};
   const Config configs[] = {
-      {"udp, delays 10-50 ms", {"udp"}, delays},
-      {"udp+tcp+dot, delays 10-50 ms", {"udp", "tcp", "dot"}, delays},
-      {"udp+tcp, delays 2-5 ms", {"udp", "tcp"}, small},
-      {"udp+tcp+dot, delays 2-5 ms", {"udp", "tcp", "dot"}, small},
+      {"udp, delays 10-50 ms", {Proto::udp}, delays},
+      {"udp+tcp+dot, delays 10-50 ms", {Proto::udp, Proto::tcp, Proto::dot}, delays},
+      {"udp+tcp, delays 2-5 ms", {Proto::udp, Proto::tcp}, small},
+      {"udp+tcp+dot, delays 2-5 ms", {Proto::udp, Proto::tcp, Proto::dot}, small},
   };
   for (const auto& c : configs) timingRun(lab, c);
   return 0;

@@ -196,7 +196,7 @@ struct benchRun {
   std::vector<std::shared_ptr<target>> targets;
 };
 
-Status addAsk(benchRun& run, const std::string& name, const std::string& proto, std::unique_ptr<client> c) {
+Status addAsk(benchRun& run, const std::string& name, Proto proto, std::unique_ptr<client> c) {
   auto t = std::make_shared<target>();
   t->proto = proto;
   t->c = std::move(c);
@@ -221,12 +221,12 @@ Status setUp(benchRun& run, const servers& s, const Bytes& floorQuery, bool deta
     run.cands.push_back({"UDP exch", exchangeOnce(std::make_shared<udpClient>(s.udp), floorQuery)});
     run.cands.push_back({"TCP exch", exchangeOnce(std::make_shared<streamClient>(s.tcp, ""), floorQuery)});
   }
-  if (auto st = addAsk(run, "UDP", "udp", std::make_unique<udpClient>(s.udp)); !st) return st;
-  if (auto st = addAsk(run, "TCP", "tcp", std::make_unique<streamClient>(s.tcp, "")); !st) return st;
-  if (auto st = addAsk(run, "DoT", "dot", std::make_unique<streamClient>(s.dot, kTlsHost)); !st) return st;
-  if (auto st = addAsk(run, "DoH", "doh", newDoH(s.dohUrl, s.dohAddr, kTlsHost)); !st) return st;
+  if (auto st = addAsk(run, "UDP", Proto::udp, std::make_unique<udpClient>(s.udp)); !st) return st;
+  if (auto st = addAsk(run, "TCP", Proto::tcp, std::make_unique<streamClient>(s.tcp, "")); !st) return st;
+  if (auto st = addAsk(run, "DoT", Proto::dot, std::make_unique<streamClient>(s.dot, kTlsHost)); !st) return st;
+  if (auto st = addAsk(run, "DoH", Proto::doh, newDoH(s.dohUrl, s.dohAddr, kTlsHost)); !st) return st;
   if (!s.doq.empty())
-    if (auto st = addAsk(run, "DoQ", "doq", newDoQ(s.doq, kTlsHost)); !st) return st;
+    if (auto st = addAsk(run, "DoQ", Proto::doq, newDoQ(s.doq, kTlsHost)); !st) return st;
   return {};
 }
 

@@ -241,7 +241,7 @@ Steps stepsOf(const target& t) {
 }
 
 // Round trips a handshake takes through a link that terminates TCP.
-int handshakeTrips(const std::string& proto) { return proto == "udp" || proto == "tcp" ? 0 : 1; }
+int handshakeTrips(Proto proto) { return encrypted(proto) ? 1 : 0; }
 
 struct Row {
   int up = 0;
@@ -258,7 +258,7 @@ Nanos medianOf(std::vector<Nanos> v) {
   return quantile(v, 0.5);
 }
 
-Row rowOf(const result& res, const std::string& proto) {
+Row rowOf(const result& res, Proto proto) {
   Row r;
   std::vector<Nanos> cached, hs, tcp, tls, quic, retry, net, own;
   for (const auto& t : res.targets) {
@@ -305,15 +305,15 @@ std::string cell(Nanos n) {
 }
 
 // Prints one protocol's row and whether it meets the targets.
-bool report(std::FILE* out, Nanos link, const Truth& truth, Nanos server, const std::string& proto, const Row& r) {
+bool report(std::FILE* out, Nanos link, const Truth& truth, Nanos server, Proto proto, const Row& r) {
   const int trips = handshakeTrips(proto);
   const Nanos hsHigh = trips * truth.median + kHsSlack, hsLow = trips * link - kHsFloorSlack;
   const Nanos medWant = link + server, medTol = kMedSlack + static_cast<Nanos>(kMedShare * static_cast<double>(link));
   // The median within the target; no handshake shorter than the link allows.
-  const bool hsOk = proto == "udp" || (r.hs >= 0 && r.hs <= hsHigh && r.hsMin >= hsLow);
+  const bool hsOk = proto == Proto::udp || (r.hs >= 0 && r.hs <= hsHigh && r.hsMin >= hsLow);
   const bool medOk = r.median >= 0 && std::llabs(r.median - medWant) <= medTol;
   // QUIC's network round trip: not below the link, not above a whole query.
-  const bool quic = proto == "doq" || proto == "doh3";
+  const bool quic = proto == Proto::doq || proto == Proto::doh3;
   const bool netOk = !quic || (r.netMin >= link - kHsFloorSlack && r.net <= r.median && r.own >= 0);
   const bool ok = r.up == kResolvers && hsOk && medOk && netOk && r.sumsUp;
   std::fprintf(out, "%4.0f  %-4s %3d  %7s %7s  %7s %7s  %6s %6s %6s %6s  %7s %7s   %7s+-%-5s %7s..%-7s  %s%s%s%s%s\n",
@@ -321,7 +321,7 @@ bool report(std::FILE* out, Nanos link, const Truth& truth, Nanos server, const 
               cell(r.hs).c_str(), cell(r.hsMax).c_str(), cell(r.tcp).c_str(), cell(r.tls).c_str(),
               cell(r.quic).c_str(), cell(r.retry).c_str(), cell(r.net).c_str(), cell(r.own).c_str(),
               cell(medWant).c_str(), cell(medTol).c_str(),
-              proto == "udp" ? "" : cell(std::max<Nanos>(hsLow, 0)).c_str(), proto == "udp" ? "" : cell(hsHigh).c_str(),
+              proto == Proto::udp ? "" : cell(std::max<Nanos>(hsLow, 0)).c_str(), proto == Proto::udp ? "" : cell(hsHigh).c_str(),
               ok ? "PASS" : "FAIL", medOk ? "" : " median", hsOk ? "" : " handshake", netOk ? "" : " network",
               r.sumsUp ? "" : " steps");
   if (r.up != kResolvers) std::fprintf(out, "      %d of %d up; last error: %s\n", r.up, kResolvers, r.err.c_str());
@@ -333,7 +333,7 @@ struct Options {
   int refSamples = kDefaultRefSamples;
   std::vector<std::string> loads = {"quiet", "busy"};
   std::vector<Nanos> links = {std::begin(kLinks), std::end(kLinks)};
-  std::vector<std::string> protos = knownProtos;
+  std::vector<Proto> protos = knownProtos;
 };
 
 // Every link for one load: the truth, then one whole run of the engine.
@@ -410,7 +410,12 @@ int main(int argc, char** argv) {
       for (const auto& l : split(v)) o.links.push_back(static_cast<Nanos>(std::atof(l.c_str()) * 1e6));
       std::sort(o.links.begin(), o.links.end());
     } else if (a == "--protos") {
-      o.protos = split(v);
+      o.protos.clear();
+      for (const auto& id : split(v)) {
+        auto p = parseProto(id);
+        if (!p) return usage();
+        o.protos.push_back(*p);
+      }
     } else {
       return usage();
     }

@@ -41,7 +41,7 @@ std::string normalized(const std::string& addr) {
 // One bootstrap DoH resolver: "https://IP[:port]/path".
 std::string askBootstrap(const Context& ctx, std::string_view url, const std::string& host, bool v6) {
   target t;
-  t.proto = "doh";
+  t.proto = Proto::doh;
   t.url = std::string(url);
   t.host = urlHost(url);
   t.ip = t.host;

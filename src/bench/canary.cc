@@ -13,14 +13,13 @@ namespace tovarix {
 namespace {
 
 // One probe: positive when any reply that matches the query arrives.
-bool probe(const Context& ctx, const std::string& proto, const std::string& addr, const std::string& name,
-           Nanos timeout) {
-  target t;
-  t.proto = proto;
-  t.ip = addr;
-  t.c = newClient(t);
-  const bool answered = ask(t, ctx, name, kTypeA, timeout).ok();
-  t.c->close();
+bool probe(const Context& ctx, Proto proto, const std::string& addr, const std::string& name, Nanos timeout) {
+  destination d;
+  d.proto = proto;
+  d.ip = addr;
+  auto c = newClient(d);
+  const bool answered = ask(c.get(), proto, ctx, question{name, kTypeA}, timeout).ok();
+  c->close();
   return answered;
 }
 
@@ -35,9 +34,9 @@ canaryResult canary(const Context& ctx, const list& l, bool v6, Nanos timeout) {
   const std::string addr(v6 ? probeAddr6 : probeAddr4);
   std::atomic<bool> udp{false}, tcp{false}, known{false};
   const std::string udpName = nxName(l), tcpName = nxName(l);
-  std::thread a([&] { udp = probe(ctx, "udp", addr, udpName, timeout); });
-  std::thread b([&] { tcp = probe(ctx, "tcp", addr, tcpName, timeout); });
-  std::thread c([&] { known = probe(ctx, "udp", addr, std::string(injectName), timeout); });
+  std::thread a([&] { udp = probe(ctx, Proto::udp, addr, udpName, timeout); });
+  std::thread b([&] { tcp = probe(ctx, Proto::tcp, addr, tcpName, timeout); });
+  std::thread c([&] { known = probe(ctx, Proto::udp, addr, std::string(injectName), timeout); });
   a.join();
   b.join();
   c.join();

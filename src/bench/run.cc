@@ -86,7 +86,7 @@ void startLog(runState& st, Nanos start) {
 void sideTasks(runState& st) {
   const runOpts& opts = st.opts;
   const bool plainAsked = std::any_of(opts.protos.begin(), opts.protos.end(),
-                                      [](const std::string& p) { return p == "udp" || p == "tcp"; });
+                                      [](Proto p) { return !encrypted(p); });
   std::thread lookups([&] { lookupHosts(st.ctx, st.all, opts.v6); });
   std::thread probe([&] {
     if (!plainAsked) return;
@@ -97,7 +97,7 @@ void sideTasks(runState& st) {
   std::thread where([&] { st.res.from = origin(opts.v6); });
   // Trusted roots and TLS contexts: parsed once, here, where no clock runs.
   const bool encrypted = std::any_of(st.all.begin(), st.all.end(),
-                                     [](const target* t) { return t->proto != "udp" && t->proto != "tcp"; });
+                                     [](const target* t) { return !t->plain(); });
   std::thread tls([encrypted] {
     if (encrypted) prepareTls();
   });
@@ -118,7 +118,7 @@ void prepareClient(target& t) {
 // Whether the DoH server has advertised HTTP/3 so far. The header may come
 // with any reply, so this is asked after the warm-up and again at the end.
 void noteAltSvc(target& t) {
-  if (t.proto == "doh" && t.c && t.c->offersH3()) t.altSvcH3 = true;
+  if (t.proto == Proto::doh && t.c && t.c->offersH3()) t.altSvcH3 = true;
 }
 
 void connectTarget(runState& st, target& t) {
@@ -213,7 +213,7 @@ void checkAll(runState& st) {
 // same address in this run, when there is one.
 void shareDistance(const std::vector<target*>& all) {
   for (target* u : all) {
-    if (u->proto != "udp" || u->netRtt >= 0) continue;
+    if (u->proto != Proto::udp || u->netRtt >= 0) continue;
     for (const target* o : all)
       if (o->ip == u->ip && o->hsParts.tcp >= 0 && o->netRtt >= 0) {
         u->netRtt = o->netRtt;

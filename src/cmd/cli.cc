@@ -76,9 +76,9 @@ int cli(const std::vector<std::string>& args, Writer& out, Writer& err) {
                 " (en, zh-CN, zh-TW, ja, ko, es, fr, de, pt, ru)\n");
       return 2;
     }
-    curLang = code;  // for this run only, never saved
+    useLanguage(code);  // for this run only, never saved
   }
-  useColor = !o.noColor && colorWanted() && isTerminal(out) && enableVT();
+  useColour(!o.noColor && colorWanted() && isTerminal(out) && enableVT());
   if (!o.output.empty() && o.output != "md" && o.output != "json" && o.output != "csv" && o.output != "html") {
     err.write("tovarix: --output is md, json, csv or html, not " + quoteText(o.output) + "\n");
     return 2;
@@ -122,10 +122,14 @@ int cli(const std::vector<std::string>& args, Writer& out, Writer& err) {
   }
   run.protos = allProtos;
   if (!o.protos.empty()) {
-    run.protos = splitList(o.protos);
-    if (auto bad = firstUnknown(run.protos, knownProtos)) {
-      err.write("tovarix: unknown protocol " + quoteText(*bad) + " (" + joinText(knownProtos, ", ") + ")\n");
-      return 2;
+    run.protos.clear();
+    for (const auto& id : splitList(o.protos)) {
+      auto p = parseProto(id);
+      if (!p) {
+        err.write("tovarix: unknown protocol " + quoteText(id) + " (" + joinText(protoIds(knownProtos), ", ") + ")\n");
+        return 2;
+      }
+      run.protos.push_back(*p);
     }
   }
 

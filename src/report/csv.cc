@@ -30,7 +30,7 @@ std::string rowLine(const result& res, const queryLog& log, const queryRow& q) {
   const auto text = [&](std::uint32_t i) { return i == queryRow::kNoText ? std::string() : csvField(log.text(i)); };
   std::string line;
   line += csvField(t.r ? t.r->ID : std::string()) + ",";
-  line += csvField(t.proto) + ",";
+  line += csvField(protoId(t.proto)) + ",";
   line += csvField(t.ip) + ",";
   line += std::string(phaseName(q.phase)) + ",";
   line += (q.round == queryRow::kNoRound ? std::string() : std::to_string(q.round)) + ",";

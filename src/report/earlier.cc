@@ -41,9 +41,11 @@ Result<earlierTarget> readTarget(const json::Value& v, const std::string& path) 
   if (!v.is_object()) return json::typeError(v, path, "object");
   earlierTarget t;
   if (auto st = requireString(v, path, "resolver", t.resolver); !st) return st.error();
-  if (auto st = requireString(v, path, "proto", t.proto); !st) return st.error();
-  if (std::find(knownProtos.begin(), knownProtos.end(), t.proto) == knownProtos.end())
-    return Err("unknown protocol " + quoteText(t.proto) + " at " + path);
+  std::string id;
+  if (auto st = requireString(v, path, "proto", id); !st) return st.error();
+  auto proto = parseProto(id);
+  if (!proto) return Err("unknown protocol " + quoteText(id) + " at " + path);
+  t.proto = *proto;
   if (auto st = json::getString(v, path, "name", t.name); !st) return st.error();
   if (auto st = json::getString(v, path, "address", t.address); !st) return st.error();
   if (auto st = readNumber(v, path, "median_ms", t.medianMs); !st) return st.error();

@@ -12,7 +12,9 @@ namespace tovarix {
 
 /// One target of the earlier report, as far as a comparison needs it.
 struct earlierTarget {
-  std::string resolver, name, proto, address;
+  std::string resolver, name;
+  Proto proto = Proto::udp;
+  std::string address;
   double medianMs = -1;  // negative: no cached sample then
   double score = -1;     // negative: not ranked then
 };

@@ -280,7 +280,7 @@ std::string_view toneClass(std::string_view seq) {
 
 // Under the table: every target that failed, with the step and kind of its
 // failure, so a column of × can be read without hovering each cell.
-std::string failureList(const std::vector<row>& rows, const std::vector<std::string>& protos) {
+std::string failureList(const std::vector<row>& rows, const std::vector<Proto>& protos) {
   std::string items;
   for (const row& rw : rows)
     for (const auto& p : protos) {

@@ -120,7 +120,7 @@ void writeTarget(jsonWriter& j, const result& res, const target& t, const earlie
   j.open("", '{');
   j.str("resolver", t.r->ID);
   j.str("name", t.r->Name);
-  j.str("proto", t.proto);
+  j.str("proto", protoId(t.proto));
   j.str("address", t.ip);
   if (!t.host.empty()) j.str("host", t.host);
   if (!t.url.empty()) j.str("url", t.url);

@@ -16,7 +16,7 @@ namespace tovarix {
 
 namespace {
 
-std::string rowLine(const result& res, const std::vector<std::string>& protos, const row& rw, std::size_t k,
+std::string rowLine(const result& res, const std::vector<Proto>& protos, const row& rw, std::size_t k,
                     const earlierRun* earlier) {
   std::string line = "| " + (rw.best ? std::to_string(k) : std::string("–")) + " | " + rw.r->Name + " |";
   for (const auto& p : protos) {

@@ -95,8 +95,8 @@ std::string padR(std::string_view s, std::size_t n) { return std::string(s) + sp
 
 std::string padL(std::string_view s, std::size_t n) { return spaces(s, n) + std::string(s); }
 
-std::vector<std::string> protoColumns(const result& res) {
-  std::vector<std::string> out;
+std::vector<Proto> protoColumns(const result& res) {
+  std::vector<Proto> out;
   for (const auto& p : knownProtos)
     if (std::any_of(res.targets.begin(), res.targets.end(), [&](const auto& t) { return t && t->proto == p; }))
       out.push_back(p);

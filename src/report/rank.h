@@ -15,7 +15,7 @@ namespace tovarix {
 /// list's resolver; copies and owns nothing.
 struct row {
   const resolver* r = nullptr;
-  std::map<std::string, const target*> by;  // protocol id -> target (the later one on duplicates)
+  std::map<Proto, const target*, byProtoId> by;  // the later target on duplicates
   const target* best = nullptr;             // lowest-score rankable target, or null
 };
 
@@ -48,7 +48,7 @@ std::string padR(std::string_view s, std::size_t n);
 std::string padL(std::string_view s, std::size_t n);
 
 /// The protocols measured in res (up or not), in the fixed protocol order.
-std::vector<std::string> protoColumns(const result& res);
+std::vector<Proto> protoColumns(const result& res);
 
 /// A row's check state as a mark: "✓" yes, "–" no, "?" not determined
 /// (state 1, 0, -1), uncoloured.

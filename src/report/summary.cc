@@ -152,11 +152,11 @@ std::string setupHint(const target& t) {
     if (addrs.empty()) return "";
     return T("hint_plain", joinText(addrs, ", "));
   }
-  if (t.proto == "dot") return T("hint_dot", t.host);
-  if (t.proto == "doh") return T("hint_doh", t.url);
+  if (t.proto == Proto::dot) return T("hint_dot", t.host);
+  if (t.proto == Proto::doh) return T("hint_doh", t.url);
   // Nothing to set for HTTP/3 itself: clients that speak it find it on the DoH URL.
-  if (t.proto == "doh3") return T("hint_doh3", t.url);
-  if (t.proto == "doq") return T("hint_doq", "quic://" + t.host);
+  if (t.proto == Proto::doh3) return T("hint_doh3", t.url);
+  if (t.proto == Proto::doq) return T("hint_doq", "quic://" + t.host);
   return "";
 }
 

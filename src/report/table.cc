@@ -37,7 +37,7 @@ constexpr std::size_t kNarrowGap = 1;
 constexpr std::size_t kNarrowMinNameWidth = 8;
 
 struct layout {
-  std::vector<std::string> protos;  // columns, in the fixed protocol order
+  std::vector<Proto> protos;  // columns, in the fixed protocol order
   std::string indent = "  ";        // before and after the rank
   std::size_t nameW = 0;
   std::size_t protoW = kProtoWidth;

@@ -34,9 +34,9 @@ constexpr int kMinControls = 2;
 constexpr int kMinNames = 2;
 
 // Protocols a network can block by port, in report order.
-const std::string_view kPortProtos[] = {"tcp", "dot", "doh", "doh3", "doq"};
+constexpr Proto kPortProtos[] = {Proto::tcp, Proto::dot, Proto::doh, Proto::doh3, Proto::doq};
 
-std::vector<const target*> ofProto(const result& res, std::string_view proto) {
+std::vector<const target*> ofProto(const result& res, Proto proto) {
   std::vector<const target*> out;
   for (const auto& t : res.targets)
     if (t && t->r && t->proto == proto) out.push_back(t.get());
@@ -44,7 +44,7 @@ std::vector<const target*> ofProto(const result& res, std::string_view proto) {
 }
 
 // How many distinct resolvers of ts have an up target over control.
-int controls(const result& res, const std::vector<const target*>& ts, std::string_view control) {
+int controls(const result& res, const std::vector<const target*>& ts, Proto control) {
   if (res.intercept) return 0;
   std::set<const resolver*> answered;
   for (const target* t : ts)
@@ -54,33 +54,33 @@ int controls(const result& res, const std::vector<const target*>& ts, std::strin
 }
 
 // The verdict on one protocol, when all its targets failed at connect alike.
-std::optional<verdict> portVerdict(const result& res, std::string_view proto) {
+std::optional<verdict> portVerdict(const result& res, Proto proto) {
   const auto ts = ofProto(res, proto);
   if (static_cast<int>(ts.size()) < kMinTargets) return std::nullopt;
   const FailKind kind = ts.front()->errKind;
   if (kind != FailKind::timedOut && kind != FailKind::refused) return std::nullopt;
   for (const target* t : ts)
     if (t->up || t->errStep != FailStep::connect || t->errKind != kind) return std::nullopt;
-  for (std::string_view control : {"udp", "tcp"}) {
+  for (Proto control : {Proto::udp, Proto::tcp}) {
     const int n = controls(res, ts, control);
     if (n < kMinControls) continue;
     verdict v;
     v.kind = kind == FailKind::timedOut ? verdictKind::blocked : verdictKind::refused;
-    v.proto = std::string(proto);
+    v.proto = proto;
     v.failed = static_cast<int>(ts.size());
     v.answered = n;
-    v.control = std::string(control);
+    v.control = control;
     return v;
   }
   return std::nullopt;
 }
 
 std::string tlsName(const target& t) {
-  if (!t.host.empty() || t.proto != "doh") return t.host;
+  if (!t.host.empty() || t.proto != Proto::doh) return t.host;
   return urlHost(t.url);
 }
 
-bool isTls(const target& t) { return t.proto == "dot" || t.proto == "doh"; }
+bool isTls(const target& t) { return t.proto == Proto::dot || t.proto == Proto::doh; }
 
 bool pastHandshake(const target& t) {
   return t.up || t.errStep == FailStep::http || t.errStep == FailStep::query;
@@ -106,15 +106,13 @@ std::optional<verdict> filteredVerdict(const result& res) {
   return v;
 }
 
-std::string_view transportOf(std::string_view proto) {
-  return proto == "udp" || proto == "doq" || proto == "doh3" ? "UDP" : "TCP";
-}
+std::string_view transportOf(Proto proto) { return protoInfoOf(proto).overUdp ? "UDP" : "TCP"; }
 
 }  // namespace
 
 std::vector<verdict> verdictsOf(const result& res) {
   std::vector<verdict> out;
-  for (std::string_view proto : kPortProtos)
+  for (Proto proto : kPortProtos)
     if (auto v = portVerdict(res, proto)) out.push_back(std::move(*v));
   if (auto v = filteredVerdict(res)) out.push_back(std::move(*v));
   return out;
@@ -131,11 +129,10 @@ const target* stillWorks(const result& res, const std::vector<verdict>& vs) {
   return best;
 }
 
-std::string wireName(const result& res, std::string_view proto) {
+std::string wireName(const result& res, Proto proto) {
   std::set<std::string> ports;
   for (const target* t : ofProto(res, proto)) ports.insert(t->port());
-  const bool plain = proto == "udp" || proto == "tcp";
-  const std::string name = plain ? "DNS" : std::string(protoName(proto));
+  const std::string name = encrypted(proto) ? std::string(protoName(proto)) : "DNS";
   if (ports.size() != 1) return name;
   return name + " (" + std::string(transportOf(proto)) + " " + *ports.begin() + ")";
 }

@@ -15,10 +15,10 @@ enum class verdictKind { blocked, refused, filtered };
 /// One verdict with the figures its line shows.
 struct verdict {
   verdictKind kind = verdictKind::blocked;
-  std::string proto;    // blocked, refused: the protocol id
+  Proto proto = Proto::udp;  // blocked, refused: the protocol
   int failed = 0;       // blocked, refused: targets of proto, all failed that way
   int answered = 0;     // blocked, refused: their resolvers that answered over control
-  std::string control;  // blocked, refused: "udp" or "tcp"
+  Proto control = Proto::udp;  // blocked, refused: udp or tcp
   std::string host;     // filtered: the first name reset, in target order
   int otherHosts = 0;   // filtered: further distinct names reset
 };
@@ -33,7 +33,7 @@ const target* stillWorks(const result& res, const std::vector<verdict>& vs);
 
 /// A protocol with its transport and port ("DoT (TCP 853)", "DNS (UDP 53)");
 /// without the port when res's targets of proto differ in it.
-std::string wireName(const result& res, std::string_view proto);
+std::string wireName(const result& res, Proto proto);
 
 /// The verdict's line in curLang, without bullet.
 std::string verdictText(const result& res, const verdict& v);

@@ -11,6 +11,7 @@
 #include "platform/read_file.h"
 #include "core/tls_roots.h"
 #include "core/deleter.h"
+#include "transport/proto.h"
 
 namespace tovarix {
 
@@ -168,16 +169,16 @@ loadedList fromBuiltin(std::string label) {
 // ---- listing ----
 
 std::string protocolsOffered(const resolver& r) {
-  std::vector<std::string> out;
+  std::vector<Proto> out;
   if (!r.UDP.empty() || !r.UDP6.empty()) {
-    out.push_back("udp");
-    out.push_back("tcp");
+    out.push_back(Proto::udp);
+    out.push_back(Proto::tcp);
   }
-  if (r.DoT) out.push_back("dot");
-  if (r.DoH) out.push_back("doh");
-  if (r.DoH && r.DoH->H3) out.push_back("doh3");
-  if (r.DoQ) out.push_back("doq");
-  return joinText(out, ",");
+  if (r.DoT) out.push_back(Proto::dot);
+  if (r.DoH) out.push_back(Proto::doh);
+  if (r.DoH && r.DoH->H3) out.push_back(Proto::doh3);
+  if (r.DoQ) out.push_back(Proto::doq);
+  return joinText(protoIds(out), ",");
 }
 
 std::string addressShown(const resolver& r) {

@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "transport/proto.h"
 
 namespace tovarix {
 
 struct runOpts {
   std::vector<std::string> resolvers;  // requested ids; empty = all
   std::vector<std::string> groups;     // empty = all
-  std::vector<std::string> protos;     // in build order, duplicates kept
+  std::vector<Proto> protos;           // in build order, duplicates kept
   bool v6 = false;
   std::int64_t rounds = 10;            // 2..100
   Nanos timeout = 2 * kSecond;         // >= 100 ms

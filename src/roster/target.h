@@ -1,5 +1,6 @@
 #pragma once
-// One resolver at one address over one protocol, with everything measured about it.
+// One resolver at one address over one protocol: where queries go, what
+// measures it and what was measured.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,37 +13,35 @@
 #include "transport/ask.h"
 #include "transport/client.h"
 #include "transport/new_client.h"
+#include "transport/proto.h"
 
 namespace tovarix {
 
-/// Every protocol id in its fixed order (DoH3 beside DoH), and their display names.
-inline const std::vector<std::string> knownProtos = {"udp", "tcp", "dot", "doh", "doh3", "doq"};
-/// The protocols a run measures unless told otherwise: all but doh3, which
-/// only resolvers marked h3 offer and which is asked for by name.
-inline const std::vector<std::string> allProtos = {"udp", "tcp", "dot", "doh", "doq"};
-/// Display name of a protocol id ("UDP", "DoT", ...); the id itself when unknown.
-inline std::string_view protoName(std::string_view proto) {
-  if (proto == "udp") return "UDP";
-  if (proto == "tcp") return "TCP";
-  if (proto == "dot") return "DoT";
-  if (proto == "doh") return "DoH";
-  if (proto == "doh3") return "DoH3";
-  if (proto == "doq") return "DoQ";
-  return proto;
-}
 /// Group ids a list resolver may have, in order.
 inline const std::vector<std::string> knownGroups = {"global", "cn", "region"};
 inline constexpr std::string_view kSystemGroup = "system";
 
-struct target {
-  const resolver* r = nullptr;   // shared with the list, not owned
-  std::string proto;
+/// Where a target's queries go: one resolver at one address over one protocol.
+struct destination {
+  const resolver* r = nullptr;  // shared with the list, not owned
+  Proto proto = Proto::udp;
   std::string ip;
   std::string host;
   std::string url;
-  std::unique_ptr<client> c;
+
+  /// The port text for this protocol: the URL's for DoH, else the default.
+  std::string port() const;
+  /// True for udp and tcp.
+  bool plain() const { return !encrypted(proto); }
+  /// False for udp, which sends its first query without any set-up: its
+  /// handshake is no measurement, not a zero.
+  bool handshakes() const { return proto != Proto::udp; }
+};
+
+/// What was measured at a destination; -1 is "not measured" for every figure.
+struct measurements {
   Handshake hsParts;  // the connection's set-up, in all and by step on the wire
-  Nanos netRtt = -1;  // the network's round trip to ip (TCP connect, QUIC's smallest RTT); -1 unknown
+  Nanos netRtt = -1;  // the network's round trip to ip (TCP connect, QUIC's smallest RTT)
   bool up = false;
   std::string err;
   FailStep errStep = FailStep::none;  // where the failure in err happened
@@ -57,14 +56,11 @@ struct target {
   std::int8_t ecs = -1;
   std::string egress;
   bool altSvcH3 = false;  // doh: a reply advertised HTTP/3 (Alt-Svc naming h3)
+};
 
-  /// The port text for this target's protocol.
-  std::string port() const;
-  /// True for udp and tcp.
-  bool plain() const { return proto == "udp" || proto == "tcp"; }
-  /// False for udp, which sends its first query without any set-up: its
-  /// handshake is no measurement, not a zero.
-  bool handshakes() const { return proto != "udp"; }
+/// A destination, the client that measures it and what it measured.
+struct target : destination, measurements {
+  std::unique_ptr<client> c;
 };
 
 namespace detail {
@@ -98,19 +94,18 @@ inline std::string urlHost(std::string_view url) {
   return std::string(a);
 }
 
-inline std::string target::port() const {
-  if (proto == "doh" || proto == "doh3") {
+inline std::string destination::port() const {
+  if (overHttps(proto)) {
     std::string_view host, p;
     if (detail::splitHostPort(detail::urlAuthority(url), host, p) && !host.empty()) return std::string(p);
     return "443";
   }
-  if (proto == "dot" || proto == "doq") return "853";
-  return "53";
+  return std::string(protoInfoOf(proto).port);
 }
 
-/// A new client for t's protocol and address, with no connection yet.
-inline std::unique_ptr<client> newClient(const target& t) {
-  return newClient(t.proto, joinAddr(t.ip, t.port()), t.host, t.url);
+/// A new client for d's protocol and address, with no connection yet.
+inline std::unique_ptr<client> newClient(const destination& d) {
+  return newClient(d.proto, joinAddr(d.ip, d.port()), d.host, d.url);
 }
 
 /// Asks name/type through t's client (which must be set); writes nothing into t.

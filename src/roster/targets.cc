@@ -11,27 +11,27 @@ namespace {
 std::string firstOf(const std::vector<std::string>& v) { return v.empty() ? "" : v.front(); }
 
 void addTargets(std::vector<std::unique_ptr<target>>& out, const resolver& r, const runOpts& opts) {
-  for (const auto& proto : opts.protos) {
+  for (const Proto proto : opts.protos) {
     // DoH3 is the DoH endpoint over HTTP/3, offered only where the list says so.
-    if (proto == "doh3" && !(r.DoH && r.DoH->H3)) continue;
+    if (proto == Proto::doh3 && !(r.DoH && r.DoH->H3)) continue;
     auto t = std::make_unique<target>();
     t->r = &r;
     t->proto = proto;
     const std::optional<endpoint>* ep = nullptr;
-    if (proto == "doh" || proto == "doh3") ep = &r.DoH;
-    else if (proto == "dot") ep = &r.DoT;
-    else if (proto == "doq") ep = &r.DoQ;
+    if (overHttps(proto)) ep = &r.DoH;
+    else if (proto == Proto::dot) ep = &r.DoT;
+    else if (proto == Proto::doq) ep = &r.DoQ;
     if (ep) {
       if (!*ep) continue;
       const endpoint& e = **ep;
-      if (proto == "doh" || proto == "doh3") {
+      if (overHttps(proto)) {
         t->url = e.URL;
         t->host = urlHost(e.URL);
       } else {
         t->host = e.Host;
       }
       t->ip = firstOf(opts.v6 ? e.IPs6 : e.IPs);
-    } else if (proto == "udp" || proto == "tcp") {
+    } else {
       t->ip = firstOf(opts.v6 ? r.UDP6 : r.UDP);
     }
     if (t->ip.empty() && t->host.empty()) continue;

@@ -4,7 +4,7 @@
 
 namespace tovarix {
 
-answer ask(client* c, std::string_view proto, const Context& ctx, const question& q, Nanos timeout) {
+answer ask(client* c, Proto proto, const Context& ctx, const question& q, Nanos timeout) {
   answer out;
   if (!c) {
     out.err = Err("no client");
@@ -12,7 +12,7 @@ answer ask(client* c, std::string_view proto, const Context& ctx, const question
   }
   // DoQ requires ID 0 (RFC 9250); everything else gets a random one.
   std::uint16_t id = 0;
-  if (proto != "doq") {
+  if (proto != Proto::doq) {
     auto r = randId();
     if (!r) {
       out.err = r.error();

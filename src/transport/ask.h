@@ -10,6 +10,7 @@
 #include "core/context.h"
 #include "core/result.h"
 #include "transport/client.h"
+#include "transport/proto.h"
 
 namespace tovarix {
 
@@ -35,7 +36,7 @@ struct question {
 };
 
 /// Asks q through c (null: "no client") under a deadline of timeout from
-/// now. proto is the client's protocol id: DoQ's queries carry ID 0.
-answer ask(client* c, std::string_view proto, const Context& ctx, const question& q, Nanos timeout);
+/// now. proto is the client's protocol: DoQ's queries carry ID 0.
+answer ask(client* c, Proto proto, const Context& ctx, const question& q, Nanos timeout);
 
 }  // namespace tovarix

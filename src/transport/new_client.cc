@@ -8,13 +8,16 @@
 
 namespace tovarix {
 
-std::unique_ptr<client> newClient(std::string_view proto, const std::string& addr, const std::string& host,
+std::unique_ptr<client> newClient(Proto proto, const std::string& addr, const std::string& host,
                                   const std::string& url) {
-  if (proto == "tcp") return std::make_unique<streamClient>(addr, "");
-  if (proto == "udp") return std::make_unique<udpClient>(addr);
-  if (proto == "doh") return newDoH(url, addr, host);
-  if (proto == "doh3") return newDoH3(url, addr, host);
-  if (proto == "dot") return std::make_unique<streamClient>(addr, host);
+  switch (proto) {
+    case Proto::udp: return std::make_unique<udpClient>(addr);
+    case Proto::tcp: return std::make_unique<streamClient>(addr, "");
+    case Proto::dot: return std::make_unique<streamClient>(addr, host);
+    case Proto::doh: return newDoH(url, addr, host);
+    case Proto::doh3: return newDoH3(url, addr, host);
+    case Proto::doq: break;
+  }
   return newDoQ(addr, host);
 }
 

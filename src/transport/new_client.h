@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "transport/client.h"
+#include "transport/proto.h"
 
 namespace tovarix {
 
@@ -19,10 +20,9 @@ inline std::string joinAddr(std::string_view ip, std::string_view port) {
   return out.append(":").append(port);
 }
 
-/// A new client for protocol id proto at addr ("ip:port"), with no
-/// connection yet: udp, tcp, dot, doh, doh3, and doq for any other id. host
+/// A new client for proto at addr ("ip:port"), with no connection yet. host
 /// is the TLS name, url the DoH URL.
-std::unique_ptr<client> newClient(std::string_view proto, const std::string& addr, const std::string& host,
+std::unique_ptr<client> newClient(Proto proto, const std::string& addr, const std::string& host,
                                   const std::string& url);
 
 }  // namespace tovarix

@@ -51,7 +51,7 @@ TEST(LookupHost, SourcesAndAcceptableAddresses) {
 TEST(LookupHosts, OneLookupPerHostAndLookupWord) {
   Lab lab({.origin = false, .doq = false});
   lab.setSystem(kHost, std::vector<std::string>{"198.51.100.20"});
-  auto make = [](const char* proto, const char* host, const char* ip) {
+  auto make = [](Proto proto, const char* host, const char* ip) {
     auto t = std::make_unique<target>();
     t->proto = proto;
     t->host = host;
@@ -59,10 +59,10 @@ TEST(LookupHosts, OneLookupPerHostAndLookupWord) {
     return t;
   };
   std::vector<std::unique_ptr<target>> owned;
-  owned.push_back(make("dot", kHost, ""));
-  owned.push_back(make("doq", kHost, ""));
-  owned.push_back(make("dot", "gone.lab.test", ""));
-  owned.push_back(make("dot", "listed.lab.test", "192.0.2.7"));  // has an address: no lookup
+  owned.push_back(make(Proto::dot, kHost, ""));
+  owned.push_back(make(Proto::doq, kHost, ""));
+  owned.push_back(make(Proto::dot, "gone.lab.test", ""));
+  owned.push_back(make(Proto::dot, "listed.lab.test", "192.0.2.7"));  // has an address: no lookup
   std::vector<target*> ts;
   for (auto& t : owned) ts.push_back(t.get());
 
@@ -83,7 +83,7 @@ TEST(LookupHosts, CancelledRunEndsEveryHostWithLookup) {
   Context ctx = Context::background().withCancel();
   ctx.cancel();
   target t;
-  t.proto = "dot";
+  t.proto = Proto::dot;
   t.host = kHost;
   const Nanos start = monoNow();
   lookupHosts(ctx, {&t}, false);

@@ -32,7 +32,7 @@ using testing::received;
 // query costs this much, so the lossy and silent resolvers set the pace.
 constexpr Nanos kTimeout = kSecond;
 
-runOpts opts(std::vector<std::string> ids, std::vector<std::string> protos, std::int64_t rounds = 10) {
+runOpts opts(std::vector<std::string> ids, std::vector<Proto> protos, std::int64_t rounds = 10) {
   runOpts o;
   o.resolvers = std::move(ids);
   o.protos = std::move(protos);
@@ -41,7 +41,7 @@ runOpts opts(std::vector<std::string> ids, std::vector<std::string> protos, std:
   return o;
 }
 
-std::string key(const target& t) { return (t.r ? t.r->ID : "?") + "/" + t.proto; }
+std::string key(const target& t) { return (t.r ? t.r->ID : "?") + "/" + std::string(protoId(t.proto)); }
 
 // Every progress call, for the totals and the last value.
 struct Ticks {
@@ -80,7 +80,7 @@ TEST(Run, FillsEveryFieldOfEveryTarget) {
   Ticks ticks;
   auto res = run(Context::background(), lab.lst(), {}, ticks.fn(),
                  opts({"normal", "slow", "lossy", "silent", "rewrite", "servfail", "ecs", "refused", "badtls", "nohost"},
-                      {"udp", "tcp", "dot", "doh", "doq"}));
+                      {Proto::udp, Proto::tcp, Proto::dot, Proto::doh, Proto::doq}));
 
   const Want wants[] = {
       {"normal/udp", true, "", 15, 0, 10, 5, false, 0, 0, "127.0.0.40"},
@@ -132,7 +132,7 @@ TEST(Run, FillsEveryFieldOfEveryTarget) {
     EXPECT_EQ(t.egress, w.egress);
     // Set-up time: none for UDP, none when the connect itself failed.
     const bool connected = t.err != "lookup" && t.err != "refused" && t.err != "tls" && key(t) != "silent/doh";
-    if (t.proto == "udp" || !connected) EXPECT_EQ(t.hsParts.total, 0);
+    if (t.proto == Proto::udp || !connected) EXPECT_EQ(t.hsParts.total, 0);
     else EXPECT_GT(t.hsParts.total, 0);
     EXPECT_EQ(t.c == nullptr, t.err == "lookup") << "only a target without an address gets no client";
     if (t.err == "lookup") { EXPECT_EQ(t.ip, ""); }
@@ -188,7 +188,7 @@ TEST(Run, FillsEveryFieldOfEveryTarget) {
 TEST(Run, NoTargetsNoProgress) {
   Lab lab({.bootstrap = false, .origin = false, .doq = false});
   Ticks ticks;
-  auto res = run(Context::background(), lab.lst(), {}, ticks.fn(), opts({"servfail", "refused"}, {"doh"}));
+  auto res = run(Context::background(), lab.lst(), {}, ticks.fn(), opts({"servfail", "refused"}, {Proto::doh}));
   EXPECT_TRUE(res->targets.empty());
   EXPECT_TRUE(ticks.done.empty());
   EXPECT_FALSE(res->from) << "the origin services are down";
@@ -211,7 +211,7 @@ TEST(Run, InterruptInRoundFourWindsDown) {
     return act;
   });
   Ticks ticks;
-  auto res = run(ctx, lab.lst(), {}, ticks.fn(), opts({"normal", "slow"}, {"tcp", "udp"}));
+  auto res = run(ctx, lab.lst(), {}, ticks.fn(), opts({"normal", "slow"}, {Proto::tcp, Proto::udp}));
   const Nanos windDown = monoNow() - cancelledAt.load();
   ASSERT_GT(cancelledAt.load(), 0);
   EXPECT_LT(windDown, 500 * kMillisecond) << "the run returns promptly";
@@ -246,13 +246,13 @@ TEST(Run, InterruptInRoundFourWindsDown) {
 }
 
 TEST(Run, ProbeOutcomes) {
-  struct Case { Probe probe; std::vector<std::string> protos; bool intercept, inject; };
+  struct Case { Probe probe; std::vector<Proto> protos; bool intercept, inject; };
   const Case cases[] = {
-      {Probe::none, {"udp"}, false, false},
-      {Probe::intercept, {"udp"}, true, false},
-      {Probe::tcpOnly, {"tcp"}, true, false},
-      {Probe::inject, {"udp"}, false, true},
-      {Probe::intercept, {"dot", "doh"}, false, false},  // no plain protocol: no probe
+      {Probe::none, {Proto::udp}, false, false},
+      {Probe::intercept, {Proto::udp}, true, false},
+      {Probe::tcpOnly, {Proto::tcp}, true, false},
+      {Probe::inject, {Proto::udp}, false, true},
+      {Probe::intercept, {Proto::dot, Proto::doh}, false, false},  // no plain protocol: no probe
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.probe));
@@ -260,7 +260,7 @@ TEST(Run, ProbeOutcomes) {
     auto res = run(Context::background(), lab.lst(), {}, nullptr, opts({"normal"}, c.protos, 2));
     EXPECT_EQ(res->intercept, c.intercept);
     EXPECT_EQ(res->inject, c.inject);
-    if (c.protos[0] == "dot") { EXPECT_TRUE(lab.probeLog().empty()); }
+    if (c.protos[0] == Proto::dot) { EXPECT_TRUE(lab.probeLog().empty()); }
   }
 }
 
@@ -269,7 +269,7 @@ TEST(Run, DnssecAgainstARealValidator) {
   ASSERT_TRUE(validator.running());
   Lab lab({.bootstrap = false, .origin = false, .doq = false});
   auto res = run(Context::background(), lab.lst(), {}, nullptr,
-                 opts({"normal", "servfail", "lossy", "dnssec"}, {"udp", "tcp", "dot", "doh"}, 2));
+                 opts({"normal", "servfail", "lossy", "dnssec"}, {Proto::udp, Proto::tcp, Proto::dot, Proto::doh}, 2));
   std::map<std::string, int> want = {
       {"dnssec/udp", 1},  {"dnssec/tcp", 1},   {"dnssec/dot", 1},   {"dnssec/doh", 1},
       {"normal/udp", 0},  {"normal/tcp", 0},   {"normal/dot", 0},   {"normal/doh", 0},
@@ -307,7 +307,7 @@ TEST(RunFreshProcess, TrustIsLoadedBeforeTheConnectPhase) {
   progressFn onTick = [&](std::int64_t, std::int64_t, const target&) {
     if (!removed.exchange(true)) fs::remove(ca);
   };
-  runOpts o = opts({"normal", "rewrite", "badtls"}, {"dot", "doh", "doq"}, 2);
+  runOpts o = opts({"normal", "rewrite", "badtls"}, {Proto::dot, Proto::doh, Proto::doq}, 2);
   o.conc = 1;
   auto res = run(Context::background(), lab.lst(), {}, onTick, o);
 

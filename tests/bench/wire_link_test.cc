@@ -48,18 +48,18 @@ std::string listJson() {
 // link, so its connect is local; TLS 1.3 and QUIC take one round trip, and
 // HTTP/2 sends its first request without waiting for one.
 struct StepWant {
-  const char* proto;
+  Proto proto;
   const char* step;
   Nanos Handshake::*field;
   Nanos lo, hi;
 };
 constexpr StepWant kSteps[] = {
-    {"udp", "total", &Handshake::total, 0, 0},
-    {"dot", "tcp", &Handshake::tcp, 0, 5 * kMillisecond},
-    {"dot", "tls", &Handshake::tls, 19 * kMillisecond, 60 * kMillisecond},
-    {"doh", "tcp", &Handshake::tcp, 0, 5 * kMillisecond},
-    {"doh", "tls", &Handshake::tls, 19 * kMillisecond, 60 * kMillisecond},
-    {"doq", "quic", &Handshake::quic, 19 * kMillisecond, 60 * kMillisecond},
+    {Proto::udp, "total", &Handshake::total, 0, 0},
+    {Proto::dot, "tcp", &Handshake::tcp, 0, 5 * kMillisecond},
+    {Proto::dot, "tls", &Handshake::tls, 19 * kMillisecond, 60 * kMillisecond},
+    {Proto::doh, "tcp", &Handshake::tcp, 0, 5 * kMillisecond},
+    {Proto::doh, "tls", &Handshake::tls, 19 * kMillisecond, 60 * kMillisecond},
+    {Proto::doq, "quic", &Handshake::quic, 19 * kMillisecond, 60 * kMillisecond},
 };
 constexpr Nanos kMedianLo = 19 * kMillisecond, kMedianHi = 40 * kMillisecond;
 
@@ -79,14 +79,14 @@ TEST(WireLink, RunThroughA20msLinkShowsTheLinkInMediansAndHandshakeSteps) {
   auto lst = parseList(listJson());
   ASSERT_TRUE(lst) << lst.error().text;
   runOpts o;
-  o.protos = {"udp", "dot", "doh", "doq"};
+  o.protos = {Proto::udp, Proto::dot, Proto::doh, Proto::doq};
   o.rounds = 4;
   o.timeout = 2 * kSecond;
   auto res = run(Context::background(), **lst, {}, nullptr, o);
 
   ASSERT_EQ(res->targets.size(), static_cast<std::size_t>(kResolvers) * o.protos.size());
   for (const auto& t : res->targets) {
-    SCOPED_TRACE(t->r->ID + "/" + t->proto);
+    SCOPED_TRACE(t->r->ID + "/" + std::string(protoId(t->proto)));
     ASSERT_TRUE(t->up) << t->err;
     const Handshake& h = t->hsParts;
     EXPECT_EQ(h.total, std::max<Nanos>(h.tcp, 0) + std::max<Nanos>(h.tls, 0) + std::max<Nanos>(h.quic, 0) +

@@ -87,6 +87,7 @@ TEST_F(CliTest, DefaultsReachTheDriver) {
 
 TEST_F(CliTest, BuildsRunOptions) {
   using V = std::vector<std::string>;
+  using P = std::vector<Proto>;
   struct Case {
     Args args;
     std::function<bool(const handOver&)> check;
@@ -104,13 +105,13 @@ TEST_F(CliTest, BuildsRunOptions) {
       {{"-r", "google,cloudflare,google"},
        [](const handOver& h) { return h.run.resolvers == V{"google", "cloudflare", "google"}; }},
       {{"-g", " CN ,global"}, [](const handOver& h) { return h.run.groups == V{"cn", "global"}; }},
-      {{"-p", "UDP,doq"}, [](const handOver& h) { return h.run.protos == V{"udp", "doq"}; }},
-      {{"-p", "udp,udp"}, [](const handOver& h) { return h.run.protos == V{"udp", "udp"}; }},
-      {{"-p", "doq,dot"}, [](const handOver& h) { return h.run.protos == V{"doq", "dot"}; }},
+      {{"-p", "UDP,doq"}, [](const handOver& h) { return h.run.protos == P{Proto::udp, Proto::doq}; }},
+      {{"-p", "udp,udp"}, [](const handOver& h) { return h.run.protos == P{Proto::udp, Proto::udp}; }},
+      {{"-p", "doq,dot"}, [](const handOver& h) { return h.run.protos == P{Proto::doq, Proto::dot}; }},
       // DoH3 is asked for by name; the default leaves it out.
-      {{"-p", "DoH3"}, [](const handOver& h) { return h.run.protos == V{"doh3"}; }},
-      {{"--proto", "udp,doh3,doh"}, [](const handOver& h) { return h.run.protos == V{"udp", "doh3", "doh"}; }},
-      {{}, [](const handOver& h) { return std::count(h.run.protos.begin(), h.run.protos.end(), "doh3") == 0; }},
+      {{"-p", "DoH3"}, [](const handOver& h) { return h.run.protos == P{Proto::doh3}; }},
+      {{"--proto", "udp,doh3,doh"}, [](const handOver& h) { return h.run.protos == P{Proto::udp, Proto::doh3, Proto::doh}; }},
+      {{}, [](const handOver& h) { return std::count(h.run.protos.begin(), h.run.protos.end(), Proto::doh3) == 0; }},
       // Empty values count as not given.
       {{"-r", "", "-g=", "-p", ""},
        [](const handOver& h) { return h.run.resolvers.empty() && h.run.groups.empty() && h.run.protos == allProtos; }},

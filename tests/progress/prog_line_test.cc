@@ -31,16 +31,16 @@ std::string rep(std::string_view s, int n) {
 struct Fixture {
   resolver r;
   target t;
-  Fixture(std::string name, std::string proto) {
+  Fixture(std::string name, Proto proto) {
     r.Name = std::move(name);
     t.r = &r;
-    t.proto = std::move(proto);
+    t.proto = proto;
   }
 };
 
 TEST(ProgLine, PlainLineForCounts) {
   ColorScope color(false);
-  Fixture f("Quad9", "udp");
+  Fixture f("Quad9", Proto::udp);
   struct Case {
     std::int64_t done, total;
     int filled;
@@ -62,7 +62,7 @@ TEST(ProgLine, PlainLineForCounts) {
 
 TEST(ProgLine, ColouredLineUsesOneCharacterTwoColours) {
   ColorScope color(true);
-  Fixture f("Quad9", "dot");
+  Fixture f("Quad9", Proto::dot);
   const std::string label = "\33[2mQuad9 DoT\33[0m";
   struct Case {
     std::int64_t done, total;
@@ -84,7 +84,7 @@ TEST(ProgLine, ColouredLineUsesOneCharacterTwoColours) {
 
 TEST(ProgLine, WideNamesAreWrittenUnchanged) {
   ColorScope color(false);
-  Fixture f("阿里云公共 DNS（杭州）", "doq");
+  Fixture f("阿里云公共 DNS（杭州）", Proto::doq);
   StringWriter w;
   progLine line(w);
   line.update(3, 4, f.t);
@@ -100,7 +100,7 @@ TEST(ProgLine, ClearErasesWithoutLineBreak) {
 
 TEST(ProgLine, ConcurrentUpdatesWriteWholeLines) {
   ColorScope color(true);
-  Fixture f("Cloudflare", "doh");
+  Fixture f("Cloudflare", Proto::doh);
   constexpr int kThreads = 8;
   constexpr int kTotal = 120;
   constexpr int kPerThread = 400;

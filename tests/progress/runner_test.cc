@@ -214,7 +214,7 @@ TEST(DogStatus, PercentAndDimLabel) {
   r.Name = "Quad9";
   target t;
   t.r = &r;
-  t.proto = "doh";
+  t.proto = Proto::doh;
   useColor = false;
   EXPECT_EQ(dogStatus(60, 120, t), " 50%  Quad9 DoH");
   EXPECT_EQ(dogStatus(1, 0, t), "100%  Quad9 DoH");

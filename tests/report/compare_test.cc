@@ -45,7 +45,7 @@ class Compare : public testing::reportTest {
   }
   const target& targetOf(std::string_view id, std::string_view proto) {
     for (const auto& t : wd.res.targets)
-      if (t->r->ID == id && t->proto == proto) return *t;
+      if (t->r->ID == id && protoId(t->proto) == proto) return *t;
     ADD_FAILURE() << id << " " << proto;
     return *wd.res.targets.front();
   }

@@ -66,7 +66,7 @@ struct world {
   target& raw(const resolver& r, std::string proto) {
     auto t = std::make_unique<target>();
     t->r = &r;
-    t->proto = std::move(proto);
+    t->proto = *parseProto(proto);  // tests name protocols by their ids
     res.targets.push_back(std::move(t));
     return *res.targets.back();
   }

@@ -105,7 +105,7 @@ TEST_F(Ranked, ByScoreStableUnrankedLast) {
   wd.up(unanswered, "udp", {}, 10, 10);
   const auto rows = ranked(wd.res);
   EXPECT_EQ(names(rows), (std::vector<std::string>{"Fast", "TieA", "TieB", "Slow", "Dead", "Lossy", "Mute"}));
-  EXPECT_EQ(rows[0].best->proto, "dot");
+  EXPECT_EQ(rows[0].best->proto, Proto::dot);
   EXPECT_EQ(rows[0].by.size(), 2u);
   EXPECT_EQ(rows[4].best, nullptr);
 }
@@ -131,7 +131,7 @@ TEST_F(Ranked, DuplicateProtocolKeepsLaterButBothCompete) {
   const target& later = wd.up(r, "udp", {9 * ms});
   const auto rows = ranked(wd.res);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].by.at("udp"), &later);
+  EXPECT_EQ(rows[0].by.at(Proto::udp), &later);
   EXPECT_EQ(rows[0].best, &faster);
 }
 
@@ -146,7 +146,7 @@ TEST_F(Ranked, InterceptedPlainOnlyHasNoRank) {
   wd.up(enc, "dot", {30 * ms});
   const auto rows = ranked(wd.res);
   EXPECT_EQ(names(rows), (std::vector<std::string>{"Encrypted", "PlainOnly"}));
-  EXPECT_EQ(rows[0].best->proto, "dot");
+  EXPECT_EQ(rows[0].best->proto, Proto::dot);
   EXPECT_EQ(rows[1].best, nullptr);
 }
 

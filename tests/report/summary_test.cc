@@ -126,12 +126,11 @@ TEST_F(Summary, SetupHints) {
        "themselves)"},
       {&cf, "doq", "1.1.1.1", "dns.example", "",
        "To use it: DNS over QUIC quic://dns.example (AdGuard, routers that support it)"},
-      {&cf, "smtp", "1.1.1.1", "x", "", ""},
   };
   for (const auto& c : cases) {
     target t;
     t.r = c.r;
-    t.proto = c.proto;
+    t.proto = *parseProto(c.proto);
     t.ip = c.ip;
     t.host = c.host;
     t.url = c.url;

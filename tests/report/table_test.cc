@@ -144,7 +144,7 @@ TEST_F(Table, VerboseLinesShowHandshakeStepsAndTheDistanceSplit) {
   for (const auto& c : cases) {
     const std::string head = std::string("  ") + c.name + " ";
     auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
-      return l.rfind(head, 0) == 0 && l.find(std::string(" ") + std::string(protoName(c.proto)) + " ") != std::string::npos;
+      return l.rfind(head, 0) == 0 && l.find(std::string(" ") + std::string(protoName(*parseProto(c.proto))) + " ") != std::string::npos;
     });
     ASSERT_NE(it, lines.end()) << c.name;
     const std::string& l = *it;
@@ -173,7 +173,7 @@ TEST_F(Table, DoH3ColumnBesideDoHAndTheAltSvcMarker) {
   const resolver& cf = *wd.resolvers[1];
   target* doh = nullptr;
   for (auto& t : wd.res.targets)
-    if (t->r == &cf && t->proto == "doh") doh = t.get();
+    if (t->r == &cf && t->proto == Proto::doh) doh = t.get();
   ASSERT_NE(doh, nullptr);
   EXPECT_EQ(print("x", true, 0).find("HTTP/3"), std::string::npos) << "no marker unless advertised";
   doh->altSvcH3 = true;

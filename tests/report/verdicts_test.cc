@@ -17,8 +17,8 @@ std::string show(const verdict& v) {
   switch (v.kind) {
     case verdictKind::blocked:
     case verdictKind::refused:
-      return std::string(v.kind == verdictKind::blocked ? "blocked " : "refused ") + v.proto + " " +
-             std::to_string(v.failed) + " " + std::to_string(v.answered) + " " + v.control;
+      return std::string(v.kind == verdictKind::blocked ? "blocked " : "refused ") + std::string(protoId(v.proto)) + " " +
+             std::to_string(v.failed) + " " + std::to_string(v.answered) + " " + std::string(protoId(v.control));
     case verdictKind::filtered:
       return "filtered " + v.host + " " + std::to_string(v.otherHosts);
   }
@@ -111,7 +111,7 @@ TEST(Verdicts, FromWholeRuns) {
        [](world& wd) {
          portFailing(wd, 3, "dot", kTimedOut);
          for (auto& t : wd.res.targets)
-           if (t->proto == "dot") t->errStep = FailStep::query;
+           if (t->proto == Proto::dot) t->errStep = FailStep::query;
        },
        ""},
       {"two protocols blocked at once",
@@ -184,7 +184,7 @@ TEST(Verdicts, StillWorksIsTheFastestOfTheProtocolsNoVerdictNames) {
   ASSERT_EQ(vs.size(), 1u);
   const target* t = stillWorks(wd.res, vs);
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->proto, "doh");
+  EXPECT_EQ(t->proto, Proto::doh);
   EXPECT_EQ(t->r->Name, "Fast");
   EXPECT_EQ(stillWorks(wd.res, {}), nullptr) << "nothing to point to without a verdict";
 }
@@ -197,14 +197,14 @@ TEST(Verdicts, WireNameCarriesTransportAndPortWhenAllTargetsShareIt) {
   wd.up(r, "doh3", {5 * ms}).url = "https://a.example/dns-query";
   wd.up(r, "doh", {5 * ms}).url = "https://a.example/dns-query";
   wd.up(r, "doh", {5 * ms}).url = "https://b.example:8443/dns-query";
-  struct Case { const char* proto; const char* want; };
+  struct Case { Proto proto; const char* want; };
   const Case cases[] = {
-      {"udp", "DNS (UDP 53)"}, {"tcp", "DNS"}, {"doq", "DoQ (UDP 853)"}, {"doh", "DoH"},
-      {"doh3", "DoH3 (UDP 443)"},
+      {Proto::udp, "DNS (UDP 53)"}, {Proto::tcp, "DNS"}, {Proto::doq, "DoQ (UDP 853)"}, {Proto::doh, "DoH"},
+      {Proto::doh3, "DoH3 (UDP 443)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(wireName(wd.res, c.proto), c.want) << c.proto;
+  for (const auto& c : cases) EXPECT_EQ(wireName(wd.res, c.proto), c.want) << protoId(c.proto);
   wd.res.targets.pop_back();
-  EXPECT_EQ(wireName(wd.res, "doh"), "DoH (TCP 443)");
+  EXPECT_EQ(wireName(wd.res, Proto::doh), "DoH (TCP 443)");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ list fixture() {
 
 std::vector<std::string> describe(const std::vector<std::unique_ptr<target>>& ts) {
   std::vector<std::string> out;
-  for (const auto& t : ts) out.push_back(t->r->ID + "/" + t->proto + "/" + t->ip + "/" + t->host);
+  for (const auto& t : ts) out.push_back(t->r->ID + "/" + std::string(protoId(t->proto)) + "/" + t->ip + "/" + t->host);
   return out;
 }
 
@@ -41,7 +41,7 @@ TEST(BuildTargets, SelectsByIdsGroupsProtosAndFamily) {
     runOpts opts;
     std::vector<std::string> want;
   };
-  auto opts = [](std::vector<std::string> ids, std::vector<std::string> groups, std::vector<std::string> protos,
+  auto opts = [](std::vector<std::string> ids, std::vector<std::string> groups, std::vector<Proto> protos,
                  bool v6) {
     runOpts o;
     o.resolvers = std::move(ids);
@@ -60,13 +60,12 @@ TEST(BuildTargets, SelectsByIdsGroupsProtosAndFamily) {
        opts({"v4only"}, {}, allProtos, true),
        {"v4only/doq//doq.v4only.test"}},
       {"doh before udp in requested order",
-       opts({"ALPHA"}, {}, {"doh", "udp"}, false),
+       opts({"ALPHA"}, {}, {Proto::doh, Proto::udp}, false),
        {"alpha/doh/192.0.2.9/doh.alpha.test", "alpha/udp/192.0.2.1/"}},
       {"repeated protocol gives two targets",
-       opts({"alpha"}, {}, {"udp", "udp"}, true),
+       opts({"alpha"}, {}, {Proto::udp, Proto::udp}, true),
        {"alpha/udp/2001:db8::1/", "alpha/udp/2001:db8::1/"}},
       {"both filters must pass", opts({"alpha"}, {"cn"}, allProtos, false), {}},
-      {"unknown protocol makes nothing", opts({}, {}, {"smtp"}, false), {}},
   };
   for (const auto& c : cases) EXPECT_EQ(describe(buildTargets(l, {}, c.opts)), c.want) << c.name;
 }
@@ -86,7 +85,7 @@ TEST(BuildTargets, SystemResolversComeFirstAndIgnoreFilters) {
   EXPECT_EQ(describe(ts)[0], "system/udp/198.51.100.1/");
   EXPECT_EQ(describe(ts)[1], "system/tcp/198.51.100.1/");
   EXPECT_EQ(ts[2]->r->ID, "v4only");
-  o.protos = {"dot", "doh", "doq"};
+  o.protos = {Proto::dot, Proto::doh, Proto::doq};
   EXPECT_EQ(buildTargets(l, system, o).front()->r->ID, "v4only");
 }
 
@@ -97,7 +96,7 @@ TEST(BuildTargets, DoH3OnlyWhereMarkedAndAsked) {
   l.Resolvers[0].DoH->H3 = true;  // alpha; enc's DoH is unmarked
   struct Case {
     const char* name;
-    std::vector<std::string> protos;
+    std::vector<Proto> protos;
     bool v6;
     std::vector<std::string> want;
   };
@@ -106,9 +105,9 @@ TEST(BuildTargets, DoH3OnlyWhereMarkedAndAsked) {
        {"alpha/udp/192.0.2.1/", "alpha/tcp/192.0.2.1/", "alpha/dot//dot.alpha.test",
         "alpha/doh/192.0.2.9/doh.alpha.test", "v4only/udp/192.0.2.3/", "v4only/tcp/192.0.2.3/",
         "v4only/doq//doq.v4only.test", "enc/dot//dot.enc.test", "enc/doh//enc.test"}},
-      {"beside doh, marked only", {"doh", "doh3"}, false,
+      {"beside doh, marked only", {Proto::doh, Proto::doh3}, false,
        {"alpha/doh/192.0.2.9/doh.alpha.test", "alpha/doh3/192.0.2.9/doh.alpha.test", "enc/doh//enc.test"}},
-      {"alone, IPv6", {"doh3"}, true, {"alpha/doh3/2001:db8::9/doh.alpha.test"}},
+      {"alone, IPv6", {Proto::doh3}, true, {"alpha/doh3/2001:db8::9/doh.alpha.test"}},
   };
   for (const auto& c : cases) {
     runOpts o;
@@ -117,7 +116,7 @@ TEST(BuildTargets, DoH3OnlyWhereMarkedAndAsked) {
     EXPECT_EQ(describe(buildTargets(l, {}, o)), c.want) << c.name;
   }
   runOpts o;
-  o.protos = {"doh", "doh3"};
+  o.protos = {Proto::doh, Proto::doh3};
   auto ts = buildTargets(l, {}, o);
   ASSERT_GE(ts.size(), 2u);
   EXPECT_EQ(ts[1]->url, ts[0]->url);
@@ -125,25 +124,25 @@ TEST(BuildTargets, DoH3OnlyWhereMarkedAndAsked) {
 }
 
 TEST(TargetPort, FollowsProtocolAndURL) {
-  struct Case { const char* proto; const char* url; const char* port; const char* host; };
+  struct Case { Proto proto; const char* url; const char* port; const char* host; };
   const Case cases[] = {
-      {"udp", "", "53", ""},
-      {"tcp", "", "53", ""},
-      {"dot", "", "853", ""},
-      {"doq", "", "853", ""},
-      {"doh", "https://dns.test/dns-query", "443", "dns.test"},
-      {"doh", "https://dns.test:8443/dns-query", "8443", "dns.test"},
-      {"doh", "https://dns.test", "443", "dns.test"},
-      {"doh", "https://[2001:db8::1]:444/q", "444", "2001:db8::1"},
-      {"doh", "https://[2001:db8::1]/q", "443", "[2001:db8::1]"},
-      {"doh3", "https://dns.test/dns-query", "443", "dns.test"},
-      {"doh3", "https://dns.test:8443/dns-query", "8443", "dns.test"},
+      {Proto::udp, "", "53", ""},
+      {Proto::tcp, "", "53", ""},
+      {Proto::dot, "", "853", ""},
+      {Proto::doq, "", "853", ""},
+      {Proto::doh, "https://dns.test/dns-query", "443", "dns.test"},
+      {Proto::doh, "https://dns.test:8443/dns-query", "8443", "dns.test"},
+      {Proto::doh, "https://dns.test", "443", "dns.test"},
+      {Proto::doh, "https://[2001:db8::1]:444/q", "444", "2001:db8::1"},
+      {Proto::doh, "https://[2001:db8::1]/q", "443", "[2001:db8::1]"},
+      {Proto::doh3, "https://dns.test/dns-query", "443", "dns.test"},
+      {Proto::doh3, "https://dns.test:8443/dns-query", "8443", "dns.test"},
   };
   for (const auto& c : cases) {
-    target t;
-    t.proto = c.proto;
-    t.url = c.url;
-    EXPECT_EQ(t.port(), c.port) << c.proto << " " << c.url;
+    destination d;
+    d.proto = c.proto;
+    d.url = c.url;
+    EXPECT_EQ(d.port(), c.port) << protoId(c.proto) << " " << c.url;
     if (*c.url) {
       EXPECT_EQ(urlHost(c.url), c.host) << c.url;
     }

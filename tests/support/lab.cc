@@ -212,7 +212,7 @@ Lab::Lab(labOpts opts) : impl_(std::make_unique<impl>()) {
     for (int i = 0; i < 2; ++i) {
       const std::string host = urlHost(urls[i]);
       target t;
-      t.proto = "doh";
+      t.proto = Proto::doh;
       t.url = std::string(urls[i]);
       auto srv = HttpsServer::start(host, std::stoi(t.port()), [im = impl_.get(), i](const HttpRequest& req) {
         const Bytes query = toBytes(req.body);

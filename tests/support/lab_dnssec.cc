@@ -57,7 +57,7 @@ void stop(int pid) {
 // Ready once the validator gives AD for the signed name, which needs both servers.
 bool validating() {
   target t;
-  t.proto = "udp";
+  t.proto = Proto::udp;
   t.ip = kResolverIP;
   t.c = newClient(t);
   const auto until = std::chrono::steady_clock::now() + kStartLimit;

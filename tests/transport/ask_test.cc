@@ -21,7 +21,7 @@ using testing::received;
 constexpr Nanos kShort = 150 * kMillisecond;
 constexpr Nanos kLong = 5 * kSecond;
 
-target udpTarget(const std::string& proto, const std::string& addr) {
+target udpTarget(Proto proto, const std::string& addr) {
   target t;
   t.proto = proto;
   t.c = std::make_unique<udpClient>(addr);
@@ -30,9 +30,9 @@ target udpTarget(const std::string& proto, const std::string& addr) {
 
 TEST(Ask, IdIsRandomExceptForDoq) {
   DnsServer srv({.tcp = false});
-  target udp = udpTarget("udp", srv.udpAddr());
+  target udp = udpTarget(Proto::udp, srv.udpAddr());
   // The DoQ rule depends only on proto, so a UDP client can stand in.
-  target doq = udpTarget("doq", srv.udpAddr());
+  target doq = udpTarget(Proto::doq, srv.udpAddr());
   for (int i = 0; i < 8; ++i) {
     EXPECT_TRUE(ask(udp, Context::background(), "www.lab.test", kTypeA, kLong).ok());
     EXPECT_TRUE(ask(doq, Context::background(), "www.lab.test", kTypeA, kLong).ok());
@@ -54,7 +54,7 @@ TEST(Ask, ReturnsTheParsedAnswer) {
     if (r.q.type == kTypeTXT) return reaction{.spec = {.answers = {testing::recTXT("\"a\" \"b\"")}}};
     return reaction{.spec = {.rcode = kRcodeNXDomain, .ad = true}};
   });
-  target t = udpTarget("udp", srv.udpAddr());
+  target t = udpTarget(Proto::udp, srv.udpAddr());
   answer nx = ask(t, Context::background(), "nope.lab.test", kTypeA, kLong);
   ASSERT_TRUE(nx.ok()) << nx.err->text;
   EXPECT_EQ(nx.rcode, kRcodeNXDomain);
@@ -72,7 +72,7 @@ TEST(Ask, ErrorsKeepOrDropTheRoundTrip) {
     if (r.q.name == "quiet.lab.test.") return reaction{.silent = true};
     return reaction{.spec = {.name = "other.lab.test."}};
   });
-  target t = udpTarget("udp", srv.udpAddr());
+  target t = udpTarget(Proto::udp, srv.udpAddr());
 
   answer wrong = ask(t, Context::background(), "www.lab.test", kTypeA, kLong);
   ASSERT_FALSE(wrong.ok());

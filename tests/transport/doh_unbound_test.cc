@@ -26,7 +26,7 @@ TEST(DohUnbound, RealResolverAnswersOverHttp2) {
   startArrivalStamps();
   std::this_thread::sleep_for(kStampsOn);
   target t;
-  t.proto = "doh";
+  t.proto = Proto::doh;
   t.c = newDoH(server.dohUrl("dns.lab.test"), server.httpsAddr(), "dns.lab.test");
   auto hs = t.c->connect(Context::background().withTimeout(kLong));
   ASSERT_TRUE(hs) << hs.error().text;

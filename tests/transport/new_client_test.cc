@@ -51,22 +51,22 @@ TEST_F(NewClient, EachProtocolAnswersThroughAskAtTheTargetsAddress) {
   DohServer doh6(DohAlpn::both, "::1");
 
   struct Case {
-    const char* proto;
+    Proto proto;
     std::string ip;
     std::string url;
     // Queries the server behind this target has received so far.
     std::function<int()> served;
   };
   const Case cases[] = {
-      {"udp", kPlainIP, "", [&] { return countVia(plain, "udp"); }},
-      {"tcp", kPlainIP, "", [&] { return countVia(plain, "tcp"); }},
-      {"dot", kPlainIP, "", [&] { return countVia(plain, "tls"); }},
-      {"doh", kDohIP, doh4.url(kTlsHost), [&] { return static_cast<int>(doh4.requests().size()); }},
-      {"doh", "::1", doh6.url(kTlsHost), [&] { return static_cast<int>(doh6.requests().size()); }},
-      {"doq", kDoqIP, "", [&] { return doq.queries(); }},
+      {Proto::udp, kPlainIP, "", [&] { return countVia(plain, "udp"); }},
+      {Proto::tcp, kPlainIP, "", [&] { return countVia(plain, "tcp"); }},
+      {Proto::dot, kPlainIP, "", [&] { return countVia(plain, "tls"); }},
+      {Proto::doh, kDohIP, doh4.url(kTlsHost), [&] { return static_cast<int>(doh4.requests().size()); }},
+      {Proto::doh, "::1", doh6.url(kTlsHost), [&] { return static_cast<int>(doh6.requests().size()); }},
+      {Proto::doq, kDoqIP, "", [&] { return doq.queries(); }},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.proto) + " " + c.ip);
+    SCOPED_TRACE(std::string(protoId(c.proto)) + " " + c.ip);
     target t;
     t.proto = c.proto;
     t.ip = c.ip;
@@ -78,7 +78,7 @@ TEST_F(NewClient, EachProtocolAnswersThroughAskAtTheTargetsAddress) {
     auto hs = t.c->connect(Context::background().withTimeout(kLong));
     ASSERT_TRUE(hs) << hs.error().text;
     // Only UDP has no set-up to measure.
-    if (t.proto == "udp") {
+    if (t.proto == Proto::udp) {
       EXPECT_EQ(hs->total, 0);
     } else {
       EXPECT_GT(hs->total, 0);

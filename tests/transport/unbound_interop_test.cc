@@ -32,40 +32,40 @@ testing::UnboundServer* Unbound::server = nullptr;
 TEST_F(Unbound, PlainAndTlsClientsGetRealAnswers) {
   ASSERT_TRUE(server->running());
   struct C {
-    const char* proto;
+    Proto proto;
     std::unique_ptr<client> c;
   };
   C cases[] = {
-      {"udp", std::make_unique<udpClient>(server->addr())},
-      {"tcp", std::make_unique<streamClient>(server->addr(), "")},
-      {"dot", std::make_unique<streamClient>(server->tlsAddr(), "dns.lab.test")},
+      {Proto::udp, std::make_unique<udpClient>(server->addr())},
+      {Proto::tcp, std::make_unique<streamClient>(server->addr(), "")},
+      {Proto::dot, std::make_unique<streamClient>(server->tlsAddr(), "dns.lab.test")},
   };
   for (auto& c : cases) {
     target t;
     t.proto = c.proto;
     t.c = std::move(c.c);
-    ASSERT_TRUE(t.c->connect(Context::background().withTimeout(kLong))) << c.proto;
+    ASSERT_TRUE(t.c->connect(Context::background().withTimeout(kLong))) << protoId(c.proto);
 
     answer two = ask(t, Context::background(), "two.lab.test", kTypeA, kLong);
-    ASSERT_TRUE(two.ok()) << c.proto << ": " << two.err->text;
+    ASSERT_TRUE(two.ok()) << protoId(c.proto) << ": " << two.err->text;
     EXPECT_EQ(two.rcode, kRcodeNoError);
-    EXPECT_EQ(two.addrs.size(), 2u) << c.proto;
+    EXPECT_EQ(two.addrs.size(), 2u) << protoId(c.proto);
 
     answer v6 = ask(t, Context::background(), "WWW.lab.test", kTypeAAAA, kLong);
-    ASSERT_TRUE(v6.ok()) << c.proto << ": " << v6.err->text;
-    EXPECT_EQ(v6.addrs, std::vector<std::string>{"2001:db8::1"}) << c.proto;
+    ASSERT_TRUE(v6.ok()) << protoId(c.proto) << ": " << v6.err->text;
+    EXPECT_EQ(v6.addrs, std::vector<std::string>{"2001:db8::1"}) << protoId(c.proto);
 
     answer txt = ask(t, Context::background(), "txt.lab.test.", kTypeTXT, kLong);
-    ASSERT_TRUE(txt.ok()) << c.proto;
-    EXPECT_EQ(txt.texts, std::vector<std::string>{"helloworld"}) << c.proto;
+    ASSERT_TRUE(txt.ok()) << protoId(c.proto);
+    EXPECT_EQ(txt.texts, std::vector<std::string>{"helloworld"}) << protoId(c.proto);
 
     answer nx = ask(t, Context::background(), "nothing.lab.test", kTypeA, kLong);
-    ASSERT_TRUE(nx.ok()) << c.proto;
-    EXPECT_EQ(nx.rcode, kRcodeNXDomain) << c.proto;
+    ASSERT_TRUE(nx.ok()) << protoId(c.proto);
+    EXPECT_EQ(nx.rcode, kRcodeNXDomain) << protoId(c.proto);
 
     answer refused = ask(t, Context::background(), "example.com", kTypeA, kLong);
-    ASSERT_TRUE(refused.ok()) << c.proto;
-    EXPECT_EQ(refused.rcode, 5) << c.proto << ": never recurses out";
+    ASSERT_TRUE(refused.ok()) << protoId(c.proto);
+    EXPECT_EQ(refused.rcode, 5) << protoId(c.proto) << ": never recurses out";
     t.c->close();
   }
 }
