@@ -13,7 +13,7 @@
 #include "transport/http_conn.h"
 #include "transport/message.h"
 #include "transport/tls_setup.h"
-#include "transport/wire.h"
+#include "transport/dial_wire.h"
 
 namespace tovarix {
 namespace {
