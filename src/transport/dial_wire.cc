@@ -3,10 +3,20 @@
 #include <optional>
 
 #include "platform/net.h"
+#include "transport/errors.h"
 #include "transport/tcp_wire.h"
 #include "transport/tls_wire.h"
 
 namespace tovarix {
+namespace {
+
+// The dialer failed at its connect (step connect), or was cancelled while it
+// waited there, rather than before it on the address or the socket.
+bool connectFailed(const Error& e) { return e.step == FailStep::connect || e.kind == ErrKind::canceled; }
+
+}  // namespace
+
+Error tlsDialError(const std::string& addr, const Error& e) { return wrapError("dial tls " + addr, e); }
 
 Nanos tcpConnectTime(int fd, Nanos fallback, bool& kernel) {
   Nanos k = tcpHandshakeRtt(fd);
@@ -18,12 +28,12 @@ Result<wireDialed> dialWire(const Context& ctx, const std::string& addr, const t
   std::optional<SslPtr> ssl;
   if (tls) {
     auto made = newTls(*tls);
-    if (!made) return made.error();
+    if (!made) return tlsDialError(addr, made.error());
     ssl = std::move(*made);
   }
   const Nanos start = monoNow();
   auto fd = sharedDialer().dialTCP(ctx, addr);
-  if (!fd) return fd.error();
+  if (!fd) return tls && !connectFailed(fd.error()) ? tlsDialError(addr, fd.error()) : fd.error();
   wireDialed out;
   bool kernel = false;
   out.hs.tcp = tcpConnectTime(fd->get(), monoNow() - start, kernel);
@@ -35,10 +45,11 @@ Result<wireDialed> dialWire(const Context& ctx, const std::string& addr, const t
     return out;
   }
   auto conn = std::make_unique<tlsWire>(std::move(*fd), std::move(*ssl), tls->host);
-  if (!conn->ok()) return withFail(Err("tls: cannot create connection"), FailStep::tls, FailKind::tlsOther);
+  if (!conn->ok())
+    return tlsDialError(addr, withFail(Err("tls: cannot create connection"), FailStep::tls, FailKind::tlsOther));
   // On failure conn goes out of scope here, closing the TCP connection.
   auto took = conn->handshake(ctx);
-  if (!took) return took.error();
+  if (!took) return tlsDialError(addr, took.error());
   out.hs.tls = *took;
   out.hs.total += *took;
   // The flights ended on kernel stamps when the last arrival had one.

@@ -28,8 +28,13 @@ struct wireDialed {
 
 /// Connects to addr ("ip:port" or "[v6]:port") through the shared dialer,
 /// then runs the TLS handshake when tls is given. Errors keep the OS's or
-/// OpenSSL's text ("tls: certificate verify failed: ...").
+/// OpenSSL's text ("tls: certificate verify failed: ..."); with tls, all
+/// but the dialer's own failure to connect ("dial tcp <addr>: ...") are
+/// named by tlsDialError.
 Result<wireDialed> dialWire(const Context& ctx, const std::string& addr, const tlsPeer* tls);
+
+/// e as a failure of the TLS dial to addr: "dial tls <addr>: <e's text>".
+Error tlsDialError(const std::string& addr, const Error& e);
 
 /// The TCP connect time of a connected socket: the kernel's SYN round trip
 /// where the OS gives it, else `fallback` (the program's clock around the
