@@ -31,10 +31,6 @@ constexpr std::size_t kReadBurst = 64;      // datagrams read per wake-up before
 constexpr std::size_t kHandshakeBurst = 16; // packets per flush before pacing applies
 constexpr std::size_t kCidLen = 18;
 
-}  // namespace
-
-namespace {
-
 std::uint64_t tsNow() { return static_cast<std::uint64_t>(monoNow()); }
 
 Clock::time_point fromTs(std::uint64_t ts) {

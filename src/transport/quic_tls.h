@@ -25,6 +25,7 @@ class quicTlsSession {
   static Result<std::unique_ptr<quicTlsSession>> make(const quicTls& shared, const char* alpn, std::string name,
                                                       ngtcp2_crypto_conn_ref ref);
 
+  /// The GnuTLS session, still owned here; ngtcp2 is handed it as the TLS handle.
   gnutls_session_t native() const { return session_.get(); }
   /// The name the certificate is checked against.
   const std::string& name() const { return name_; }

@@ -18,6 +18,7 @@ namespace tovarix {
 class stampedSocket {
  public:
   explicit stampedSocket(UniqueFd fd) : fd_(std::move(fd)) {}
+  /// The socket, for waits; still owned here.
   int fd() const { return fd_.get(); }
 
   /// Sends all of data, noting the moment just before.
