@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "transport/doh_request.h"
 #include "transport/http_conn.h"
+#include "transport/quic_client.h"
 #include "transport/quic_conn.h"
 
 namespace tovarix {

@@ -13,7 +13,7 @@
 #include "transport/http_conn.h"
 #include "transport/message.h"
 #include "transport/tls_setup.h"
-#include "transport/wire.h"
+#include "transport/dial_wire.h"
 
 namespace tovarix {
 namespace {
@@ -97,13 +97,10 @@ class dohClient final : public client {
 Result<Handshake> dohClient::dial(const Context& ctx) {
   if (!url_) return url_.error();
   auto tctx = dohContext();
-  if (!tctx) return atStep(wrapError("dial tls " + addr_, tctx.error()), FailStep::tls);
+  if (!tctx) return atStep(tlsDialError(addr_, tctx.error()), FailStep::tls);
   const tlsPeer peer{*tctx, host_};
   auto d = dialWire(ctx, addr_, &peer);
-  if (!d) {
-    if (d.error().text.rfind("dial tcp", 0) == 0) return d.error();
-    return wrapError("dial tls " + addr_, d.error());
-  }
+  if (!d) return d.error();
   auto conn = newHttpConn(std::move(d->conn));
   if (!conn) return atStep(wrapError("doh", conn.error()), FailStep::http);
   conn_ = std::move(*conn);

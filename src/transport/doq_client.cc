@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/text.h"
+#include "transport/quic_client.h"
 #include "transport/quic_conn.h"
 
 namespace tovarix {

@@ -10,7 +10,7 @@
 #include "core/context.h"
 #include "core/result.h"
 #include "transport/client.h"
-#include "transport/wire.h"
+#include "transport/wire_conn.h"
 
 namespace tovarix {
 

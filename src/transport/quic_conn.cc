@@ -1,17 +1,18 @@
 #include "transport/quic_conn.h"
 
 #include <gnutls/crypto.h>
-#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <cstring>
 #include <limits>
-#include <string_view>
 #include <utility>
 
 #include "core/text.h"
+#include "transport/ngtcp2_compat.h"
+#include "transport/quic_errors.h"
+#include "transport/quic_tls.h"
 #include "transport/tls_setup.h"
 
 namespace tovarix {
@@ -30,41 +31,6 @@ constexpr std::size_t kReadBurst = 64;      // datagrams read per wake-up before
 constexpr std::size_t kHandshakeBurst = 16; // packets per flush before pacing applies
 constexpr std::size_t kCidLen = 18;
 
-}  // namespace
-
-// ngtcp2 0.12 names that change in 1.x live here and nowhere else.
-namespace ng {
-inline CloseError appClose(std::uint64_t code) {
-  CloseError e;
-  ngtcp2_connection_close_error_default(&e);
-  ngtcp2_connection_close_error_set_application_error(&e, code, nullptr, 0);
-  return e;
-}
-inline CloseError libClose(ngtcp2_conn* c, int liberr) {
-  CloseError e;
-  ngtcp2_connection_close_error_default(&e);
-  if (liberr == NGTCP2_ERR_CRYPTO)
-    ngtcp2_connection_close_error_set_transport_error_tls_alert(&e, ngtcp2_conn_get_tls_alert(c), nullptr, 0);
-  else
-    ngtcp2_connection_close_error_set_transport_error_liberr(&e, liberr, nullptr, 0);
-  return e;
-}
-inline CloseError peerClose(ngtcp2_conn* c) {
-  CloseError e;
-  ngtcp2_conn_get_connection_close_error(c, &e);
-  return e;
-}
-inline bool isAppClose(const CloseError& e) { return e.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION; }
-inline int stopReading(ngtcp2_conn* c, std::int64_t id, std::uint64_t code) {
-  return ngtcp2_conn_shutdown_stream_read(c, id, code);
-}
-inline int shutStream(ngtcp2_conn* c, std::int64_t id, std::uint64_t code) {
-  return ngtcp2_conn_shutdown_stream(c, id, code);
-}
-}  // namespace ng
-
-namespace {
-
 std::uint64_t tsNow() { return static_cast<std::uint64_t>(monoNow()); }
 
 Clock::time_point fromTs(std::uint64_t ts) {
@@ -72,70 +38,70 @@ Clock::time_point fromTs(std::uint64_t ts) {
   return Clock::time_point(std::chrono::nanoseconds(static_cast<std::int64_t>(ts)));
 }
 
-// An IP literal must not be sent as SNI; it is still checked against the
-// certificate's IP addresses.
-bool isIPLiteral(const std::string& host) {
-  if (host.find(':') != std::string::npos) return true;
-  return !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
-}
-
 std::string hostOf(const std::string& addr) {
   if (!addr.empty() && addr[0] == '[') return addr.substr(1, addr.find(']') - 1);
   return addr.substr(0, addr.rfind(':'));
 }
 
-Error tlsError(const char* what, int rv) { return Err(strf("tls: %s: %s", what, gnutls_strerror(rv))); }
-
 }  // namespace
 
-ngtcp2_conn* QuicConn::getConn(ngtcp2_crypto_conn_ref* ref) { return static_cast<QuicConn*>(ref->user_data)->conn_.get(); }
+// The C callbacks of ngtcp2 and ngtcp2_crypto: static trampolines that
+// cast user_data and forward to the connection.
+struct QuicConn::callbacks {
+  static ngtcp2_conn* getConn(ngtcp2_crypto_conn_ref* ref) { return static_cast<QuicConn*>(ref->user_data)->conn_.get(); }
 
-void QuicConn::onRand(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) {
-  gnutls_rnd(GNUTLS_RND_RANDOM, dest, len);
-}
+  static void onRand(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) {
+    gnutls_rnd(GNUTLS_RND_RANDOM, dest, len);
+  }
 
-int QuicConn::onNewCid(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t len, void*) {
-  if (gnutls_rnd(GNUTLS_RND_RANDOM, cid->data, len) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
-  cid->datalen = len;
-  if (gnutls_rnd(GNUTLS_RND_RANDOM, token, NGTCP2_STATELESS_RESET_TOKENLEN) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
-  return 0;
-}
+  static int onNewCid(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t len, void*) {
+    if (gnutls_rnd(GNUTLS_RND_RANDOM, cid->data, len) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
+    cid->datalen = len;
+    if (gnutls_rnd(GNUTLS_RND_RANDOM, token, NGTCP2_STATELESS_RESET_TOKENLEN) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
+    return 0;
+  }
 
-int QuicConn::onStreamData(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
-                           std::size_t len, void* self, void* stream) {
-  auto* c = static_cast<QuicConn*>(self);
-  if (!c->app_->streamData(static_cast<QuicStream*>(stream), id, data, len, (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0))
-    return NGTCP2_ERR_CALLBACK_FAILURE;
-  // Flow control is ours to extend; without this the connection stalls once
-  // the first windows are used up. The protocol above bounds what it keeps.
-  ngtcp2_conn_extend_max_stream_offset(c->conn_.get(), id, len);
-  ngtcp2_conn_extend_max_offset(c->conn_.get(), len);
-  return 0;
-}
+  static int onStreamData(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
+                          std::size_t len, void* self, void* stream) {
+    auto* c = static_cast<QuicConn*>(self);
+    if (!c->app_->streamData(static_cast<QuicStream*>(stream), id, data, len, (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0))
+      return NGTCP2_ERR_CALLBACK_FAILURE;
+    // Flow control is ours to extend; without this the connection stalls once
+    // the first windows are used up. The protocol above bounds what it keeps.
+    ngtcp2_conn_extend_max_stream_offset(c->conn_.get(), id, len);
+    ngtcp2_conn_extend_max_offset(c->conn_.get(), len);
+    return 0;
+  }
 
-int QuicConn::onStreamClose(ngtcp2_conn*, std::uint32_t, std::int64_t id, std::uint64_t code, void* self,
-                            void* stream) {
-  auto* c = static_cast<QuicConn*>(self);
-  if (auto* s = static_cast<QuicStream*>(stream)) s->closed = true;
-  c->app_->streamClosed(id, code);
-  c->streams_.erase(id);
-  return 0;
-}
+  static int onStreamClose(ngtcp2_conn*, std::uint32_t, std::int64_t id, std::uint64_t code, void* self,
+                           void* stream) {
+    auto* c = static_cast<QuicConn*>(self);
+    if (auto* s = static_cast<QuicStream*>(stream)) s->closed = true;
+    c->app_->streamClosed(id, code);
+    c->streams_.erase(id);
+    return 0;
+  }
 
-int QuicConn::onStreamReset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code, void* self,
-                            void* stream) {
-  auto* s = static_cast<QuicStream*>(stream);
-  if (s) s->resetCode = code;
-  static_cast<QuicConn*>(self)->app_->streamReset(s, id, code);
-  return 0;
-}
+  static int onStreamReset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code, void* self,
+                           void* stream) {
+    auto* s = static_cast<QuicStream*>(stream);
+    if (s) s->resetCode = code;
+    static_cast<QuicConn*>(self)->app_->streamReset(s, id, code);
+    return 0;
+  }
 
-int QuicConn::onRetry(ngtcp2_conn* conn, const ngtcp2_pkt_hd* hd, void* self) {
-  auto* c = static_cast<QuicConn*>(self);
-  c->retryAt_ = c->cur_.when();
-  c->resentAt_ = -1;
-  return ngtcp2_crypto_recv_retry_cb(conn, hd, self);
-}
+  static int onRetry(ngtcp2_conn* conn, const ngtcp2_pkt_hd* hd, void* self) {
+    auto* c = static_cast<QuicConn*>(self);
+    c->retryAt_ = c->cur_.when();
+    c->resentAt_ = -1;
+    return ngtcp2_crypto_recv_retry_cb(conn, hd, self);
+  }
+};
+
+QuicConn::QuicConn() = default;
+QuicConn::~QuicConn() = default;
+
+void QuicConn::connFree::operator()(ngtcp2_conn* c) const { ngtcp2_conn_del(c); }
 
 // The arrival stamp is ngtcp2's receive time, so that its RTT samples are the
 // wire's; it only moves forward, as ngtcp2 expects.
@@ -183,26 +149,10 @@ Status QuicConn::setUp(const std::string& addr, const std::string& host) {
   }
   sock_.emplace(std::move(*sock));
 
-  gnutls_session_t raw = nullptr;
-  // No tickets: every connection makes a full handshake; early data stays off.
-  if (int rv = gnutls_init(&raw, GNUTLS_CLIENT | GNUTLS_NO_END_OF_EARLY_DATA | GNUTLS_NO_TICKETS); rv < 0)
-    return tlsError("init", rv);
-  session_.reset(raw);
-  if (int rv = ngtcp2_crypto_gnutls_configure_client_session(raw); rv != 0) return Err("tls: QUIC session set-up failed");
-  if (int rv = gnutls_priority_set(raw, tls->priority); rv < 0) return tlsError("priority", rv);
-  ref_ = {&QuicConn::getConn, this};
-  gnutls_session_set_ptr(raw, &ref_);
-  if (int rv = gnutls_credentials_set(raw, GNUTLS_CRD_CERTIFICATE, tls->cred); rv < 0) return tlsError("credentials", rv);
-  gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>(profile_.alpn)),
-                     static_cast<unsigned>(std::strlen(profile_.alpn))};
-  if (int rv = gnutls_alpn_set_protocols(raw, &alpn, 1, GNUTLS_ALPN_MANDATORY); rv < 0) return tlsError("alpn", rv);
-  name_ = host.empty() ? hostOf(addr) : host;
-  if (!isIPLiteral(name_)) {
-    if (int rv = gnutls_server_name_set(raw, GNUTLS_NAME_DNS, name_.data(), name_.size()); rv < 0)
-      return tlsError("server name", rv);
-  }
-  // GnuTLS keeps this pointer, not a copy: name_ lives as long as the session.
-  gnutls_session_set_verify_cert(raw, name_.c_str(), 0);
+  auto session = quicTlsSession::make(*tls, profile_.alpn, host.empty() ? hostOf(addr) : host,
+                                      {&callbacks::getConn, this});
+  if (!session) return session.error();
+  tls_ = std::move(*session);
   return {};
 }
 
@@ -215,17 +165,17 @@ Status QuicConn::newConn(const Context& ctx) {
   cb.encrypt = ngtcp2_crypto_encrypt_cb;
   cb.decrypt = ngtcp2_crypto_decrypt_cb;
   cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
-  cb.recv_retry = &QuicConn::onRetry;
+  cb.recv_retry = &callbacks::onRetry;
   cb.update_key = ngtcp2_crypto_update_key_cb;
   cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
   cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
   cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
   cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
-  cb.rand = &QuicConn::onRand;
-  cb.get_new_connection_id = &QuicConn::onNewCid;
-  cb.recv_stream_data = &QuicConn::onStreamData;
-  cb.stream_close = &QuicConn::onStreamClose;
-  cb.stream_reset = &QuicConn::onStreamReset;
+  cb.rand = &callbacks::onRand;
+  cb.get_new_connection_id = &callbacks::onNewCid;
+  cb.recv_stream_data = &callbacks::onStreamData;
+  cb.stream_close = &callbacks::onStreamClose;
+  cb.stream_reset = &callbacks::onStreamReset;
 
   ngtcp2_settings settings;
   ngtcp2_settings_default(&settings);
@@ -263,7 +213,7 @@ Status QuicConn::newConn(const Context& ctx) {
                                   this);
   if (rv != 0) return Err(strf("%s: %s", label_.c_str(), ngtcp2_strerror(rv)));
   conn_.reset(conn);
-  ngtcp2_conn_set_tls_native_handle(conn, session_.get());
+  ngtcp2_conn_set_tls_native_handle(conn, tls_->native());
   return {};
 }
 
@@ -361,28 +311,24 @@ void QuicConn::readAll() {
       return;
     }
     if (rv == NGTCP2_ERR_DRAINING) {
-      dead_ = peerCloseError();
+      dead_ = peerCloseError(conn_.get(), label_, stepNow());
       return;
     }
     if (rv == NGTCP2_ERR_CRYPTO) {
-      fail(rv, cryptoError(rv));
+      fail(rv, cryptoError(*tls_, conn_.get(), rv));
       return;
     }
     if (rv == NGTCP2_ERR_DROP_CONN) {
-      dead_ = quicFailure(rv);
+      dead_ = quicFailure(label_, stepNow(), rv);
       return;
     }
-    fail(rv, quicFailure(rv));
+    fail(rv, quicFailure(label_, stepNow(), rv));
   }
 }
 
 FailStep QuicConn::stepNow() const {
   if (conn_ && ngtcp2_conn_get_handshake_completed(conn_.get())) return FailStep::query;
   return heard_ ? FailStep::tls : FailStep::connect;
-}
-
-Error QuicConn::quicFailure(int liberr) const {
-  return withFail(Err(strf("%s: %s", label_.c_str(), ngtcp2_strerror(liberr))), stepNow(), FailKind::quicError, ngtcp2_strerror(liberr));
 }
 
 void QuicConn::handleExpiry() {
@@ -399,7 +345,7 @@ void QuicConn::handleExpiry() {
     dead_ = atStep(Err(label_ + ": handshake time-out", ErrKind::timeout), stepNow());
     return;
   }
-  fail(rv, quicFailure(rv));
+  fail(rv, quicFailure(label_, stepNow(), rv));
 }
 
 void QuicConn::fail(int liberr, Error err) {
@@ -415,67 +361,6 @@ void QuicConn::sendClose(const ng::CloseError& ccerr) {
   auto n = ngtcp2_conn_write_connection_close(conn_.get(), &ps.path, &pi, buf.data(), buf.size(), &ccerr, tsNow());
   // Best effort: the connection is over whether or not this datagram leaves.
   if (n > 0) (void)sock_->send(buf.data(), static_cast<std::size_t>(n));
-}
-
-// An alert's name as the protocol spells it ("handshake_failure"), the
-// same words the TLS clients over TCP report: GnuTLS names it
-// "GNUTLS_A_HANDSHAKE_FAILURE".
-std::string alertId(const char* name, unsigned alert) {
-  if (!name) return strf("alert %u", alert);
-  std::string_view n = name;
-  constexpr std::string_view kPrefix = "GNUTLS_A_";
-  if (n.substr(0, kPrefix.size()) == kPrefix) n.remove_prefix(kPrefix.size());
-  std::string out(n);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-Error QuicConn::peerCloseError() {
-  auto e = ng::peerClose(conn_.get());
-  std::string reason(reinterpret_cast<const char*>(e.reason), e.reasonlen);
-  if (!reason.empty()) reason = ": " + reason;
-  const auto code = static_cast<unsigned long long>(e.error_code);
-  if (ng::isAppClose(e))
-    return withFail(Err(strf("%s: connection closed by the server (application error %llu%s)", label_.c_str(), code,
-                             reason.c_str())),
-                    stepNow(), FailKind::quicError, strf("application error %llu%s", code, reason.c_str()));
-  if ((e.error_code & ~std::uint64_t{0xff}) == NGTCP2_CRYPTO_ERROR) {
-    auto alert = static_cast<gnutls_alert_description_t>(e.error_code & 0xff);
-    const char* name = gnutls_alert_get_strname(alert);
-    const std::string alertName = alertId(name, alert);
-    // An alert refuses the handshake; no_application_protocol says the
-    // server speaks not our protocol there.
-    const FailKind k = alert == GNUTLS_A_NO_APPLICATION_PROTOCOL ? FailKind::alpn : FailKind::tlsAlert;
-    return withFail(Err(strf("tls: handshake refused by the server: alert %u (%s)%s", static_cast<unsigned>(alert),
-                             name ? name : "unknown", reason.c_str())),
-                    FailStep::tls, k, alertName);
-  }
-  return withFail(Err(strf("%s: connection closed by the server (transport error 0x%llx%s)", label_.c_str(), code,
-                           reason.c_str())),
-                  stepNow(), FailKind::quicError, strf("transport error 0x%llx%s", code, reason.c_str()));
-}
-
-Error QuicConn::cryptoError(int liberr) {
-  unsigned status = gnutls_session_get_verify_cert_status(session_.get());
-  if (status != 0) {
-    gnutls_datum_t out{};
-    std::string text = "certificate rejected";
-    if (gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &out, 0) == 0) {
-      text.assign(reinterpret_cast<const char*>(out.data), out.size);
-      gnutls_free(out.data);
-    }
-    const std::string why(trimSpace(text));
-    const bool name = (status & GNUTLS_CERT_UNEXPECTED_OWNER) != 0;
-    return withFail(Err(strf("tls: certificate verification failed: %s", why.c_str())), FailStep::tls,
-                    name ? FailKind::certName : FailKind::certUntrusted, name ? name_ : why);
-  }
-  if (int tlsErr = ngtcp2_conn_get_tls_error(conn_.get()); tlsErr < 0) {
-    const FailKind k = tlsErr == GNUTLS_E_NO_APPLICATION_PROTOCOL ? FailKind::alpn : FailKind::tlsOther;
-    return withFail(Err(strf("tls: handshake failed: %s", gnutls_strerror(tlsErr))), FailStep::tls, k,
-                    gnutls_strerror(tlsErr));
-  }
-  return withFail(Err(strf("tls: handshake failed: %s", ngtcp2_strerror(liberr))), FailStep::tls, FailKind::tlsOther,
-                  ngtcp2_strerror(liberr));
 }
 
 QuicStream* QuicConn::nextToSend(const std::set<std::int64_t>& skip) {

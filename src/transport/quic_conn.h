@@ -2,11 +2,6 @@
 // One QUIC connection (ngtcp2 0.12 with GnuTLS) for the clients that run a
 // protocol over QUIC streams: DoQ, and HTTP/3 for DoH3. The connection moves
 // bytes on streams; the protocol above it frames them.
-#include <gnutls/gnutls.h>
-#include <ngtcp2/ngtcp2.h>
-#include <ngtcp2/ngtcp2_crypto.h>
-
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,13 +13,18 @@
 
 #include "core/clock.h"
 #include "core/context.h"
-#include "core/deleter.h"
 #include "core/result.h"
 #include "platform/datagram.h"
 #include "transport/client.h"
-#include "transport/errors.h"
+
+// ngtcp2's and GnuTLS's types stay in the .cc files: the connection holds
+// them only through pointers.
+struct ngtcp2_conn;
+struct ngtcp2_connection_close_error;
 
 namespace tovarix {
+
+class quicTlsSession;
 
 /// One stream of ours. Owned by the connection until ngtcp2 reports it
 /// closed, because retransmissions read from `send`.
@@ -68,14 +68,10 @@ struct quicProfile {
   std::uint64_t peerUniStreams; ///< unidirectional streams the server may open
 };
 
-namespace ng {
-using CloseError = ngtcp2_connection_close_error;
-}  // namespace ng
-
 /// One QUIC connection, driven from the calling thread inside each operation.
 class QuicConn {
  public:
-  ~QuicConn() = default;
+  ~QuicConn();
 
   /// A connection to addr with its socket and TLS session made, not yet
   /// started: everything local a handshake needs, done before its clock.
@@ -120,38 +116,26 @@ class QuicConn {
   const std::string& label() const { return label_; }
 
  private:
-  QuicConn() = default;
+  QuicConn();
   Status setUp(const std::string& addr, const std::string& host);
   Status newConn(const Context& ctx);
   void readAll();
   void flush();
   void handleExpiry();
   void fail(int liberr, Error err);
-  void sendClose(const ng::CloseError& ccerr);
-  Error peerCloseError();
-  Error cryptoError(int liberr);
-  // A QUIC failure of ngtcp2's at the present step.
-  Error quicFailure(int liberr) const;
+  void sendClose(const ngtcp2_connection_close_error& ccerr);
   QuicStream* nextToSend(const std::set<std::int64_t>& skip);
   void startKeepAlive();
   Handshake handshakeTimes();
   Nanos statMinRtt() const;  // minRtt with mu_ held
-
-  // C callbacks: static trampolines forwarding to members.
-  static ngtcp2_conn* getConn(ngtcp2_crypto_conn_ref* ref);
-  static void onRand(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*);
-  static int onNewCid(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t len, void*);
-  static int onStreamData(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
-                          std::size_t len, void* self, void* stream);
-  static int onStreamClose(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t code, void* self,
-                           void* stream);
-  static int onStreamReset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code, void* self,
-                           void* stream);
-  static int onRetry(ngtcp2_conn* conn, const ngtcp2_pkt_hd* hd, void* self);
   std::uint64_t packetTs(const Arrival& a);
 
-  using ConnPtr = std::unique_ptr<ngtcp2_conn, Deleter<ngtcp2_conn_del>>;
-  using SessionPtr = std::unique_ptr<gnutls_session_int, Deleter<gnutls_deinit>>;
+  // The C callbacks: static trampolines forwarding to members, in the .cc.
+  struct callbacks;
+  friend struct callbacks;
+  struct connFree {
+    void operator()(ngtcp2_conn* c) const;  // ngtcp2_conn_del
+  };
 
   std::mutex mu_;  // serialises everything that drives the connection
   quicProfile profile_{};
@@ -159,11 +143,9 @@ class QuicConn {
   quicApp* app_ = nullptr;
   std::optional<Datagram> sock_;
   std::string addr_;
-  std::string name_;  // the name certificates are checked against
-  SessionPtr session_;
+  std::unique_ptr<quicTlsSession> tls_;
   std::map<std::int64_t, std::shared_ptr<QuicStream>> streams_;
-  ngtcp2_crypto_conn_ref ref_{};
-  ConnPtr conn_;
+  std::unique_ptr<ngtcp2_conn, connFree> conn_;
   std::optional<Error> dead_;  // set once the connection can carry nothing more
   Nanos idle_ = 0;             // the negotiated idle time-out
   Clock::time_point lastHeard_ = Clock::now();  // last packet either way
@@ -178,129 +160,6 @@ class QuicConn {
   Nanos completedAt_ = -1;    // the datagram that completed the handshake
   bool completedStamped_ = false;
   std::optional<std::pair<std::uint64_t, Error>> appFail_;
-};
-
-/// A protocol's session over one QuicConn, as the QUIC clients keep them:
-/// made ahead, started by a handshake, then asked one query at a time.
-template <typename Session>
-class quicClient : public client {
- public:
-  quicClient(std::string addr, std::string host) : addr_(std::move(addr)), host_(std::move(host)) {}
-  ~quicClient() override { close(); }
-
-  void close() override {
-    std::shared_ptr<Session> old;
-    {
-      std::lock_guard lock(mu_);
-      old = std::move(conn_);
-    }
-    retire(old);
-  }
-
-  Status prepare() override {
-    std::lock_guard lock(spareMu_);
-    if (spare_) return {};
-    auto c = made();
-    if (!c) return c.error();
-    spare_ = std::move(*c);
-    return {};
-  }
-
-  Result<Handshake> connect(const Context& ctx) override {
-    std::lock_guard lock(mu_);
-    if (conn_) {
-      seenRtt_ = lowerRtt(seenRtt_, conn_->minRtt());
-      conn_->close(0);
-      conn_.reset();
-    }
-    auto d = dial(ctx);
-    if (!d) return d.error();
-    conn_ = std::move(d->first);
-    return d->second;
-  }
-
-  // Every connection's samples count, the replaced ones' too.
-  Nanos pathRtt() override {
-    std::shared_ptr<Session> conn;
-    Nanos seen = -1;
-    {
-      std::lock_guard lock(mu_);
-      conn = conn_;
-      seen = seenRtt_;
-    }
-    return lowerRtt(seen, conn ? conn->minRtt() : -1);
-  }
-
-  Result<Exchanged> exchange(const Context& ctx, const Bytes& query) override {
-    std::shared_ptr<Session> conn;
-    {
-      std::lock_guard lock(mu_);
-      conn = conn_;
-    }
-    for (int attempt = 0; attempt < kQueryAttempts; ++attempt) {
-      bool reused = conn && conn->live();
-      if (!reused) {
-        auto d = dial(ctx);
-        if (!d) return d.error();
-        conn = d->first;
-        std::shared_ptr<Session> old;
-        {
-          std::lock_guard lock(mu_);
-          old = std::exchange(conn_, conn);
-        }
-        retire(old);
-      }
-      auto r = conn->once(ctx, query);
-      if (r) return r;
-      // A time-out is the resolver's slowness, not a dropped connection.
-      if (!redialOnce(reused, attempt, ctx.done(), Session::retryable(r.error()))) return r;
-      conn.reset();
-    }
-    return Err("quic: no attempt made");  // not reached
-  }
-
- protected:
-  /// A fresh session for this client's address, not yet started.
-  virtual Result<std::shared_ptr<Session>> made() = 0;
-  const std::string addr_;
-  const std::string host_;
-
- private:
-  // Keeps a replaced connection's smallest sample, then closes it; called
-  // without mu_, as the connection's own lock may wait for a query.
-  void retire(const std::shared_ptr<Session>& old) {
-    if (!old) return;
-    const Nanos rtt = old->minRtt();
-    {
-      std::lock_guard lock(mu_);
-      seenRtt_ = lowerRtt(seenRtt_, rtt);
-    }
-    old->close(0);
-  }
-
-  Result<std::pair<std::shared_ptr<Session>, Handshake>> dial(const Context& ctx) {
-    std::shared_ptr<Session> c;
-    {
-      std::lock_guard lock(spareMu_);
-      c = std::move(spare_);
-    }
-    if (!c) {
-      auto m = made();
-      if (!m) return m.error();
-      c = std::move(*m);
-    }
-    auto took = c->start(ctx);
-    if (!took) return took.error();
-    return std::pair{c, *took};
-  }
-
-  static Nanos lowerRtt(Nanos a, Nanos b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); }
-
-  std::mutex mu_;  // guards conn_ and seenRtt_ only while they are read or replaced
-  std::shared_ptr<Session> conn_;
-  Nanos seenRtt_ = -1;  // the smallest sample of the connections replaced so far
-  std::mutex spareMu_;
-  std::shared_ptr<Session> spare_;  // made ahead by prepare, taken by the next dial
 };
 
 }  // namespace tovarix

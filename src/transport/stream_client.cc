@@ -35,11 +35,9 @@ streamClient::~streamClient() = default;
 Result<wireDialed> streamClient::dial(const Context& ctx) const {
   if (host_.empty()) return dialWire(ctx, addr_, nullptr);
   auto tctx = dotContext();
-  if (!tctx) return atStep(wrapError("dial tls " + addr_, tctx.error()), FailStep::tls);
+  if (!tctx) return atStep(tlsDialError(addr_, tctx.error()), FailStep::tls);
   const tlsPeer peer{*tctx, host_};
-  auto d = dialWire(ctx, addr_, &peer);
-  if (!d && d.error().text.rfind("dial tcp", 0) != 0) return wrapError("dial tls " + addr_, d.error());
-  return d;
+  return dialWire(ctx, addr_, &peer);
 }
 
 Status streamClient::prepare() {

@@ -7,7 +7,7 @@
 
 #include "transport/client.h"
 #include "transport/framing.h"
-#include "transport/wire.h"
+#include "transport/dial_wire.h"
 
 namespace tovarix {
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/dns_server.h"
@@ -113,6 +114,39 @@ TEST_F(FailKinds, ConnectAndTlsFailuresOfStreams) {
     auto r = c->connect(timed(kLong));
     ASSERT_FALSE(r);
     expectFail(r.error(), tc.want);
+  }
+}
+
+// What a failed DoT or DoH dial reads: the dialer's own failure to connect
+// keeps its "dial tcp" words; everything else of the TLS dial, the address
+// that is no address included, is named "dial tls".
+TEST_F(FailKinds, TlsDialNamesOnlyWhatIsNotTheTcpConnect) {
+  const std::string tcpClosed = closedPort(SOCK_STREAM);
+  testing::FaultServer resetting(testing::Fault::reset);
+  const Context cancelled = Context::background().withCancel();
+  cancelled.cancel();
+  const Context ok = timed(kLong);
+  struct Case {
+    const char* name;
+    std::string addr;
+    const Context* ctx;
+    std::string head;
+  };
+  const Case cases[] = {
+      {"closed port", tcpClosed, &ok, "dial tcp " + tcpClosed + ": connect: "},
+      {"cancelled before the connect", tcpClosed, &cancelled, "dial tcp " + tcpClosed + ": operation was canceled"},
+      {"not an address", "not-an-ip:853", &ok, "dial tls not-an-ip:853: address not-an-ip:853: "},
+      {"reset after ClientHello", resetting.addr(), &ok, "dial tls " + resetting.addr() + ": "},
+  };
+  for (const auto& tc : cases) {
+    std::vector<std::pair<const char*, std::unique_ptr<client>>> clients;
+    clients.emplace_back("dot", std::make_unique<streamClient>(tc.addr, kHost));
+    clients.emplace_back("doh", newDoH(std::string("https://") + kHost + "/dns-query", tc.addr, kHost));
+    for (auto& [proto, c] : clients) {
+      auto r = c->connect(*tc.ctx);
+      ASSERT_FALSE(r) << tc.name << ", " << proto;
+      EXPECT_EQ(r.error().text.rfind(tc.head, 0), 0u) << tc.name << ", " << proto << ": " << r.error().text;
+    }
   }
 }
 

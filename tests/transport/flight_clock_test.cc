@@ -1,4 +1,4 @@
-#include "transport/wire.h"
+#include "transport/flight_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -44,13 +44,6 @@ TEST(FlightClock, CountsOnlyTheWaitsForThePeer) {
     }
     EXPECT_EQ(fc.total(), c.want) << c.name;
   }
-}
-
-TEST(TcpConnectTime, KernelFigureWinsOverTheFallback) {
-  bool kernel = true;
-  // Not a socket: the OS gives nothing and the program's clock stands in.
-  EXPECT_EQ(tcpConnectTime(-1, 1234, kernel), 1234);
-  EXPECT_FALSE(kernel);
 }
 
 }  // namespace
