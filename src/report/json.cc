@@ -153,16 +153,14 @@ void writeTarget(jsonWriter& j, const result& res, const target& t, const earlie
   j.close('}');
 }
 
-void writeResults(jsonWriter& j, const result& res, const earlierRun* earlier) {
-  const auto rows = ranked(res);
-  if (rows.empty()) {
+void writeResults(jsonWriter& j, const report& m) {
+  if (m.rows.empty()) {
     j.raw("results", "null");
     return;
   }
   j.open("results", '[');
-  for (const auto& rw : rows)
-    for (const auto& p : knownProtos)
-      if (auto it = rw.by.find(p); it != rw.by.end()) writeTarget(j, res, *it->second, earlier);
+  for (const auto& rw : m.rows)
+    for (const target* t : rw.targets) writeTarget(j, *m.res, *t, m.facts.earlier);
   j.close(']');
 }
 
@@ -200,7 +198,9 @@ std::string jsonString(std::string_view s) {
   return out + "\"";
 }
 
-std::string toJSON(const result& res, std::string_view source, Nanos elapsed, const earlierRun* earlier) {
+std::string toJSON(const report& m) {
+  const result& res = *m.res;
+  const Nanos elapsed = m.facts.elapsed;
   const double secs = static_cast<double>(elapsed / kSecond) + static_cast<double>(elapsed % kSecond) / 1e9;
   jsonWriter j;
   j.open("", '{');
@@ -209,11 +209,11 @@ std::string toJSON(const result& res, std::string_view source, Nanos elapsed, co
   writeOrigin(j, res.from.get());
   j.boolean("injected", res.inject);
   j.boolean("intercepted", res.intercept);
-  j.str("list", source);
+  j.str("list", m.facts.source);
   j.open("names", '[');
   for (const auto& n : res.names) j.str("", n);
   j.close(']');
-  writeResults(j, res, earlier);
+  writeResults(j, m);
   j.num("seconds", roundTo(secs, kSecondsDecimals));
   j.str("version", buildVersion);
   j.close('}');
