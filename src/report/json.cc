@@ -17,6 +17,9 @@ namespace tovarix {
 namespace {
 
 constexpr std::string_view kIndent = "  ";
+// The catalogue's English name of the machine's own resolvers: JSON is never
+// translated.
+constexpr std::string_view kSystemName = "Current DNS ";
 constexpr int kTimeDecimals = 2;
 constexpr int kLossDecimals = 3;
 constexpr int kSecondsDecimals = 1;
@@ -115,11 +118,13 @@ void writeBusy(jsonWriter& j, const result& res) {
   j.close('}');
 }
 
+std::string nameOf(const resolver& r) { return r.Group == kSystemGroup ? std::string(kSystemName) + r.Name : r.Name; }
+
 void writeTarget(jsonWriter& j, const result& res, const target& t, const earlierRun* earlier) {
   const bool hasCached = t.up && !t.cached.empty();
   j.open("", '{');
   j.str("resolver", t.r->ID);
-  j.str("name", t.r->Name);
+  j.str("name", nameOf(*t.r));
   j.str("proto", t.proto);
   j.str("address", t.ip);
   if (!t.host.empty()) j.str("host", t.host);

@@ -86,7 +86,7 @@ inline void buildSample(world& wd) {
   from->Org = "Deutsche Telekom AG";
   wd.res.from = from;
 
-  auto& sys = wd.add("system-1", "Current DNS 127.0.0.53", "system");
+  auto& sys = wd.add("system-1", "127.0.0.53", "system");
   sys.UDP = {"127.0.0.53"};
   wd.up(sys, "udp", {30 * ms, 32 * ms}).ip = "127.0.0.53";
   wd.up(sys, "tcp", {35 * ms}).ip = "127.0.0.53";

@@ -65,7 +65,7 @@ TEST_F(Summary, SystemComparisonByScoreGap) {
   };
   for (const auto& c : cases) {
     wd = world();
-    auto& sys = wd.add("sys1", "Current DNS 10.0.0.1", "system");
+    auto& sys = wd.add("sys1", "10.0.0.1", "system");
     wd.up(sys, "udp", {c.sysMedian}, 10, c.sysLost);
     wd.up(cloudflare(), "udp", {10 * ms});
     const std::string out = print();
@@ -74,7 +74,7 @@ TEST_F(Summary, SystemComparisonByScoreGap) {
 }
 
 TEST_F(Summary, SystemResolverIsBestWithoutHint) {
-  auto& sys = wd.add("sys1", "Current DNS 10.0.0.1", "system");
+  auto& sys = wd.add("sys1", "10.0.0.1", "system");
   sys.UDP = {"10.0.0.1"};
   wd.up(sys, "udp", {3 * ms});
   wd.up(cloudflare(), "udp", {30 * ms});
@@ -84,9 +84,9 @@ TEST_F(Summary, SystemResolverIsBestWithoutHint) {
 }
 
 TEST_F(Summary, TwoSystemRowsInRankedOrder) {
-  auto& slow = wd.add("sys1", "Current DNS 10.0.0.1", "system");
-  auto& quick = wd.add("sys2", "Current DNS 10.0.0.2", "system");
-  auto& gone = wd.add("sys3", "Current DNS 10.0.0.3", "system");
+  auto& slow = wd.add("sys1", "10.0.0.1", "system");
+  auto& quick = wd.add("sys2", "10.0.0.2", "system");
+  auto& gone = wd.add("sys3", "10.0.0.3", "system");
   wd.up(slow, "udp", {40 * ms});
   wd.up(quick, "udp", {20 * ms});
   wd.down(gone, "udp", "timeout");  // no best: no line
@@ -102,7 +102,7 @@ TEST_F(Summary, SetupHints) {
   auto& cf = cloudflare();
   auto& v6only = wd.add("v6", "V6Only");
   v6only.UDP6 = {"2001:db8::53", "2001:db8::54"};
-  auto& sys = wd.add("sys", "Current DNS 10.0.0.1", "system");
+  auto& sys = wd.add("sys", "10.0.0.1", "system");
   sys.UDP = {"10.0.0.1"};
   auto& bare = wd.add("bare", "Bare");
   struct Case { const resolver* r; const char* proto; const char* ip; const char* host; const char* url; std::string want; };

@@ -89,7 +89,7 @@ TEST_F(Table, ColumnsLineUpInChinese) {
     for (const auto& l : lines) EXPECT_EQ(width(l), width(lines[0])) << showEscapes(l);
     // Every line reaches the end of the name column exactly at a character
     // boundary, so the protocol columns start at the same place.
-    const std::size_t nameEnd = 2 + 2 + 2 + width("Current DNS 127.0.0.53");
+    const std::size_t nameEnd = 2 + 2 + 2 + width(T("system", "127.0.0.53"));
     for (const auto& l : lines) {
       const std::string bare = stripEscapes(l);
       std::size_t cols = 0;
@@ -255,7 +255,7 @@ void expectWrappedWell(const std::vector<std::string>& wide, const std::vector<s
 // A machine resolver with a long address sets the natural width, as on a
 // real machine, together with a long resolver name.
 void addLongNames(world& wd) {
-  auto& sys = wd.add("system-2", "Current DNS 2001:db8:ffff::53", "system");
+  auto& sys = wd.add("system-2", "2001:db8:ffff::53", "system");
   sys.UDP6 = {"2001:db8:ffff::53"};
   wd.up(sys, "udp", {40 * ms}).ip = "2001:db8:ffff::53";
   wd.up(wd.add("long", "CIRA Canadian Shield Family"), "doh", {44 * ms});
