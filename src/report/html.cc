@@ -283,8 +283,9 @@ std::string failureList(const report& m) {
 }
 
 std::string tableCell(const cell& c, std::string_view cls) {
-  return "<td class=\"" + std::string(cls) + "\"" + (c.title.empty() ? std::string() : " title=\"" + htmlEscape(c.title) + "\"") +
-         ">" + htmlEscape(c.text) + "</td>";
+  return "<td class=\"" + std::string(cls) + "\"" +
+         (c.title.empty() ? std::string() : " title=\"" + htmlEscape(c.title) + "\"") + ">" + htmlEscape(c.text) +
+         "</td>";
 }
 
 // The ranked table as in the Markdown report, its cells toned as on the terminal.

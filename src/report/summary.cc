@@ -95,7 +95,8 @@ void rewriterLine(lines& out, const target& t, const target* alt) {
     out.push_back(bullet(Tone::warn, T("nx_best_only", name)));
     return;
   }
-  out.push_back(bullet(Tone::warn, T("nx_best", name, strong(nameOf(*alt)), protoName(alt->proto), fmtMS(median(*alt)))));
+  out.push_back(
+      bullet(Tone::warn, T("nx_best", name, strong(nameOf(*alt)), protoName(alt->proto), fmtMS(median(*alt)))));
 }
 
 void fastestLines(lines& out, const result& res, const std::vector<row>& rows, const earlierRun* earlier) {
@@ -132,8 +133,8 @@ void fastestLines(lines& out, const result& res, const std::vector<row>& rows, c
   tieLine(out, *best, runnerUp);
   changedLine(out, *best, earlier);
   if (bestEnc && bestEnc != best) {
-    out.push_back(
-        bullet(Tone::good, T("best_enc", strong(nameOf(*bestEnc)), protoName(bestEnc->proto), fmtMS(median(*bestEnc)))));
+    out.push_back(bullet(Tone::good,
+                         T("best_enc", strong(nameOf(*bestEnc)), protoName(bestEnc->proto), fmtMS(median(*bestEnc)))));
     if (rewriter(res, rows, *bestEnc)) rewriterLine(out, *bestEnc, fastestHonest(res, rows, true));
   }
   for (const row* sys : systemRows)

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "bench/stats.h"
-#include "core/build_settings.h"
 #include "core/text.h"
 #include "report/fail_text.h"
 #include "report/rank.h"
@@ -107,7 +106,8 @@ void writeNote(Writer& w, const termStyle& st, Tone tone, const std::string& pla
 
 void writeTitle(Writer& w, const report& m, const termStyle& st) {
   const bool c = st.color;
-  writeNote(w, st, m.version + " · " + m.head, toneText(Tone::strong, m.version, c) + toneText(Tone::dim, " · " + m.head, c));
+  writeNote(w, st, m.version + " · " + m.head,
+            toneText(Tone::strong, m.version, c) + toneText(Tone::dim, " · " + m.head, c));
   writeNote(w, st, m.fromLabel + " " + m.origin,
             toneText(Tone::dim, m.fromLabel, c) + " " + toneText(Tone::strong, m.origin, c));
   if (!m.warning.empty()) writeNote(w, st, Tone::warn, "! " + m.warning);
@@ -182,7 +182,8 @@ void fitTo(layout& l, std::size_t cols, const report& m) {
 }
 
 void writeRow(Writer& w, const layout& l, const tableRow& rw, bool color) {
-  std::string line = l.indent + padL(rw.rank, kRankWidth) + l.indent + toneR(rw.name.tone, fittedName(rw, l.nameW), l.nameW, color);
+  std::string line =
+      l.indent + padL(rw.rank, kRankWidth) + l.indent + toneR(rw.name.tone, fittedName(rw, l.nameW), l.nameW, color);
   for (const cell& c : rw.cells) line += cellL(c, l.protoW, color);
   line += cellL(uncCell(rw), l.uncW, color);
   if (l.dnssecW > 0) line += cellL(rw.dnssec, l.dnssecW, color);

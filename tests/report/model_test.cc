@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fixture.h"
 #include "report/json.h"
 
@@ -14,13 +16,19 @@ TEST(Spans, MarkedArgumentsBecomeStrongSpans) {
   struct Case { const char* what; std::string text; std::vector<span> want; };
   const Case cases[] = {
       {"unmarked", "Fastest: X", {{"Fastest: X", Tone::plain}}},
-      {"middle", "Fastest: " + strong("Cloud & Co") + " over UDP",
+      {"middle",
+       "Fastest: " + strong("Cloud & Co") + " over UDP",
        {{"Fastest: ", Tone::plain}, {"Cloud & Co", Tone::strong}, {" over UDP", Tone::plain}}},
       // A translation may put the names first, side by side.
-      {"two at the start", strong("A") + strong("B") + "!", {{"A", Tone::strong}, {"B", Tone::strong}, {"!", Tone::plain}}},
+      {"two at the start",
+       strong("A") + strong("B") + "!",
+       {{"A", Tone::strong}, {"B", Tone::strong}, {"!", Tone::plain}}},
       {"empty name", "x" + strong("") + "y", {{"x", Tone::plain}, {"y", Tone::plain}}},
       // A name carrying the mark characters cannot end its own mark early.
-      {"marks in a name", strong("a\x02" "b\x01"), {{"ab", Tone::strong}}},
+      {"marks in a name",
+       strong("a\x02"
+              "b\x01"),
+       {{"ab", Tone::strong}}},
   };
   for (const auto& c : cases) {
     const auto got = spansOf(c.text);
@@ -63,7 +71,8 @@ TEST_F(Model, MachineResolverIsWordedInTheLanguageExceptInJson) {
   const std::string english = toJSON(testing::reportOf(wd.res));
   curLang = "zh-CN";
   const report m = testing::reportOf(wd.res);
-  const auto sys = std::find_if(m.rows.begin(), m.rows.end(), [](const tableRow& r) { return r.name.tone == Tone::accent; });
+  const auto sys =
+      std::find_if(m.rows.begin(), m.rows.end(), [](const tableRow& r) { return r.name.tone == Tone::accent; });
   ASSERT_NE(sys, m.rows.end());
   EXPECT_EQ(sys->name.text, "当前 DNS 127.0.0.53");
   EXPECT_EQ(sys->address, "127.0.0.53");
