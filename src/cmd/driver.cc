@@ -15,6 +15,7 @@
 #include "report/html.h"
 #include "report/json.h"
 #include "report/markdown.h"
+#include "report/model.h"
 #include "report/table.h"
 #include "roster/system_resolvers.h"
 #include "ui/catalog.h"
@@ -59,8 +60,7 @@ display chooseDisplay(Writer& err, const cliOpts& opts) {
 // tovarix-YYYYMMDD-HHMMSS.ext from the local time after the run.
 std::string reportName(const std::string& ext) { return "tovarix-" + localStamp() + "." + ext; }
 
-int saveReport(Writer& out, Writer& err, const cliOpts& opts, const result& res, const loadedList& lst,
-               Nanos elapsed, const runOpts& run, const earlierRun* earlier) {
+int saveReport(Writer& out, Writer& err, const cliOpts& opts, const report& m) {
   const std::string path = opts.saveTo.empty() ? reportName(opts.output) : opts.saveTo;
   auto file = createReportFile(path);
   if (!file) {
@@ -69,13 +69,13 @@ int saveReport(Writer& out, Writer& err, const cliOpts& opts, const result& res,
   }
   ReportFile& f = **file;
   if (opts.output == "json") {
-    f.write(toJSON(res, lst.label, elapsed, earlier) + "\n");
+    f.write(toJSON(m) + "\n");
   } else if (opts.output == "csv") {
-    printCsv(f, res);
+    printCsv(f, *m.res);
   } else if (opts.output == "html") {
-    printHtml(f, res, lst.label, elapsed, run);
+    printHtml(f, m);
   } else {
-    printMarkdown(f, res, lst.label, elapsed, run, earlier);
+    printMarkdown(f, m);
   }
   f.close();
   const std::string saved = T("saved");
@@ -106,14 +106,15 @@ int runDriver(Writer& out, Writer& err, const cliOpts& opts, const loadedList& l
     err.write("tovarix: interrupted\n");
     return 130;
   }
+  const report m = makeReport(*res, runFacts{lst.label, elapsed, run.rounds, earlier});
   if (opts.json) {
-    out.write(toJSON(*res, lst.label, elapsed, earlier) + "\n");
+    out.write(toJSON(m) + "\n");
     return 0;
   }
   // On a terminal the table fits its width; files and pipes get it whole.
   const int cols = termCols(out.fd());
-  printResult(out, *res, lst.label, opts.verbose, elapsed, run, earlier, cols > 0 ? static_cast<std::size_t>(cols) : 0);
-  if (!opts.output.empty()) return saveReport(out, err, opts, *res, lst, elapsed, run, earlier);
+  printResult(out, m, termStyle{useColor, cols > 0 ? static_cast<std::size_t>(cols) : 0, opts.verbose});
+  if (!opts.output.empty()) return saveReport(out, err, opts, m);
   return 0;
 }
 

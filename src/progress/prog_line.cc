@@ -4,6 +4,7 @@
 
 #include "core/paint.h"
 #include "core/text.h"
+#include "report/shown_name.h"
 
 namespace tovarix {
 namespace {
@@ -33,7 +34,7 @@ std::string bar(std::int64_t done, std::int64_t total) {
 std::int64_t progPercent(std::int64_t done, std::int64_t total) { return done * 100 / divisor(total); }
 
 std::string progLabel(const target& t) {
-  std::string label = t.r ? t.r->Name : std::string();
+  std::string label = t.r ? shownName(*t.r) : std::string();
   label.append(" ").append(protoName(t.proto));
   return paint(kDim, label);
 }

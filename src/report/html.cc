@@ -5,15 +5,9 @@
 #include <vector>
 
 #include "bench/stats.h"
-#include "core/build_settings.h"
-#include "core/paint.h"
 #include "core/text.h"
-#include "report/fail_text.h"
-#include "report/origin_text.h"
 #include "report/rank.h"
 #include "report/steps.h"
-#include "report/summary.h"
-#include "report/took.h"
 #include "ui/catalog.h"
 
 namespace tovarix {
@@ -92,23 +86,27 @@ struct logAxis {
 
 double toMs(Nanos d) { return static_cast<double>(d) / 1e6; }
 
-// The targets that have samples to draw, in ranked order, protocols in their fixed order.
-std::vector<const target*> drawn(const std::vector<row>& rows) {
-  std::vector<const target*> out;
-  for (const auto& rw : rows)
-    for (const auto& p : knownProtos)
-      if (auto it = rw.by.find(p); it != rw.by.end() && it->second->up &&
-                                   !(it->second->cached.empty() && it->second->uncached.empty()))
-        out.push_back(it->second);
+// A target with the name its row shows.
+struct named {
+  const std::string* name;
+  const target* t;
+};
+
+// The up targets that pass `keep`, in table order.
+std::vector<named> upTargets(const report& m, const auto& keep) {
+  std::vector<named> out;
+  for (const auto& rw : m.rows)
+    for (const target* t : rw.targets)
+      if (t->up && keep(*t)) out.push_back({&rw.name.text, t});
   return out;
 }
 
 // Whole decades around every sample.
-logAxis axisFor(const std::vector<const target*>& ts) {
+logAxis axisFor(const std::vector<named>& ts) {
   double lo = 0, hi = 0;
   bool any = false;
-  for (const target* t : ts)
-    for (const auto* samples : {&t->cached, &t->uncached})
+  for (const named& n : ts)
+    for (const auto* samples : {&n.t->cached, &n.t->uncached})
       for (Nanos s : *samples) {
         const double ms = std::max(toMs(s), kFloorMs);
         lo = any ? std::min(lo, ms) : ms;
@@ -161,8 +159,8 @@ std::string mark(const logAxis& a, Nanos d, std::string_view cls) {
          std::to_string(kStripHeight - 1) + "\"/>";
 }
 
-std::string label(const target& t) {
-  return "<b>" + htmlEscape(t.r->Name) + "</b> " + std::string(protoName(t.proto));
+std::string label(const named& n) {
+  return "<b>" + htmlEscape(*n.name) + "</b> " + std::string(protoName(n.t->proto));
 }
 
 // text, then the median's split into network and resolver when known.
@@ -171,11 +169,12 @@ std::string withDistance(const std::string& text, const target& t) {
   return d.empty() ? text : text + " · " + d;
 }
 
-std::string strip(const logAxis& a, const target& t) {
-  std::string s = "<div class=\"row\"><div class=\"lbl\">" + label(t) + " <span class=\"stat\">" +
+std::string strip(const logAxis& a, const named& n) {
+  const target& t = *n.t;
+  std::string s = "<div class=\"row\"><div class=\"lbl\">" + label(n) + " <span class=\"stat\">" +
                   htmlEscape(withDistance(T("h_stats", fmtMS(median(t)), fmtMS(p90(t)), fmtMS(uncachedMed(t))), t)) +
                   "</span></div>\n<svg class=\"strip\" height=\"" + std::to_string(kStripHeight) +
-                  "\" role=\"img\" aria-label=\"" + htmlEscape(t.r->Name + " " + std::string(protoName(t.proto))) +
+                  "\" role=\"img\" aria-label=\"" + htmlEscape(*n.name + " " + std::string(protoName(t.proto))) +
                   "\"><rect class=\"band\" x=\"0\" y=\"0\" width=\"100%\" height=\"" + std::to_string(kStripHeight) +
                   "\"/>";
   for (double v : ticks(a)) {
@@ -194,8 +193,8 @@ std::string keyItem(std::string_view svg, std::string_view text) {
          htmlEscape(text) + "</span>";
 }
 
-std::string samplesSection(const std::vector<row>& rows) {
-  const auto ts = drawn(rows);
+std::string samplesSection(const report& m) {
+  const auto ts = upTargets(m, [](const target& t) { return !(t.cached.empty() && t.uncached.empty()); });
   if (ts.empty()) return "";
   const logAxis a = axisFor(ts);
   std::string s = "<section><h2>" + htmlEscape(T("h_samples")) + "</h2>\n<div class=\"keys\">";
@@ -204,7 +203,7 @@ std::string samplesSection(const std::vector<row>& rows) {
   s += keyItem("<line class=\"med\" x1=\"7\" x2=\"7\" y1=\"0\" y2=\"12\"/>", T("h_key_median"));
   s += keyItem("<line class=\"p90\" x1=\"7\" x2=\"7\" y1=\"0\" y2=\"12\"/>", T("h_key_p90"));
   s += "</div>\n" + axisSvg(a);
-  for (const target* t : ts) s += strip(a, *t);
+  for (const named& n : ts) s += strip(a, n);
   return s + axisSvg(a) + "</section>\n";
 }
 
@@ -234,11 +233,11 @@ std::string handshakeBar(const target& t, Nanos most) {
 }
 
 // The key to the steps' colours: only the steps some bar shows.
-std::string stepKey(const std::vector<const target*>& ts) {
+std::string stepKey(const std::vector<named>& ts) {
   std::string keys;
   for (std::string_view name : kStepNames) {
-    const bool shown = std::any_of(ts.begin(), ts.end(), [name](const target* t) {
-      const auto steps = handshakeSteps(t->hsParts);
+    const bool shown = std::any_of(ts.begin(), ts.end(), [name](const named& n) {
+      const auto steps = handshakeSteps(n.t->hsParts);
       return std::any_of(steps.begin(), steps.end(), [name](const hsStep& st) { return st.name == name; });
     });
     if (shown)
@@ -247,108 +246,76 @@ std::string stepKey(const std::vector<const target*>& ts) {
   return keys.empty() ? keys : "<div class=\"keys\">" + keys + "</div>\n";
 }
 
-std::string handshakeSection(const std::vector<row>& rows) {
-  std::vector<const target*> ts;
-  Nanos most = 0;
-  for (const auto& rw : rows)
-    for (const auto& p : knownProtos)
-      if (auto it = rw.by.find(p); it != rw.by.end() && it->second->up && it->second->hsParts.total > 0) {
-        ts.push_back(it->second);
-        most = std::max(most, it->second->hsParts.total);
-      }
+std::string handshakeSection(const report& m) {
+  const auto ts = upTargets(m, [](const target& t) { return t.hsParts.total > 0; });
   if (ts.empty()) return "";
+  Nanos most = 0;
+  for (const named& n : ts) most = std::max(most, n.t->hsParts.total);
   std::string s = "<section><h2>" + htmlEscape(T("h_handshakes")) + "</h2>\n" + stepKey(ts);
-  for (const target* t : ts) {
+  for (const named& n : ts) {
     // The heading names the unit, so the number stands alone in every language.
-    std::string stat = fmtMS(t->hsParts.total);
-    if (const std::string steps = stepsText(t->hsParts); !steps.empty()) stat += " = " + steps;
-    s += "<div class=\"row\"><div class=\"lbl\">" + label(*t) + " <span class=\"stat\">" + htmlEscape(stat) +
-         "</span></div>" + handshakeBar(*t, most) + "</div>\n";
+    std::string stat = fmtMS(n.t->hsParts.total);
+    if (const std::string steps = stepsText(n.t->hsParts); !steps.empty()) stat += " = " + steps;
+    s += "<div class=\"row\"><div class=\"lbl\">" + label(n) + " <span class=\"stat\">" + htmlEscape(stat) +
+         "</span></div>" + handshakeBar(*n.t, most) + "</div>\n";
   }
   return s + "</section>\n";
 }
 
-// The terminal's colour sequences, as class names of the page.
-std::string_view toneClass(std::string_view seq) {
-  if (seq == kGreen) return "green";
-  if (seq == kCyan) return "cyan";
-  if (seq == kYellow) return "yellow";
-  if (seq == kMagenta) return "magenta";
-  if (seq == kRed) return "red";
-  return "dim";
+// Tones as class names of the page.
+std::string_view toneClass(Tone tone) {
+  switch (tone) {
+    case Tone::good: return "green";
+    case Tone::accent: return "cyan";
+    case Tone::warn: return "yellow";
+    case Tone::poor: return "magenta";
+    case Tone::bad: return "red";
+    default: return "dim";
+  }
 }
 
 // Under the table: every target that failed, with the step and kind of its
 // failure, so a column of × can be read without hovering each cell.
-std::string failureList(const std::vector<row>& rows, const std::vector<Proto>& protos) {
+std::string failureList(const report& m) {
   std::string items;
-  for (const row& rw : rows)
-    for (const auto& p : protos) {
-      auto it = rw.by.find(p);
-      if (it == rw.by.end() || it->second->up) continue;
-      const target& t = *it->second;
-      const std::string why = failText(t.errStep, t.errKind, t.errDetail);
-      if (why.empty()) continue;
-      items += "<li>" + htmlEscape(rw.r->Name) + " · " + std::string(protoName(p)) + " · " + htmlEscape(why) + "</li>\n";
-    }
+  for (const auto& f : m.failures) items += "<li>" + htmlEscape(f) + "</li>\n";
   return items.empty() ? std::string() : "<ul class=\"failures\">\n" + items + "</ul>\n";
 }
 
+std::string tableCell(const cell& c, std::string_view cls) {
+  return "<td class=\"" + std::string(cls) + "\"" +
+         (c.title.empty() ? std::string() : " title=\"" + htmlEscape(c.title) + "\"") + ">" + htmlEscape(c.text) +
+         "</td>";
+}
+
 // The ranked table as in the Markdown report, its cells toned as on the terminal.
-std::string tableSection(const result& res, const std::vector<row>& rows, const runOpts& opts) {
-  const auto protos = protoColumns(res);
+std::string tableSection(const report& m) {
   std::string s = "<section><h2>" + htmlEscape(T("h_ranking")) +
                   "</h2>\n<div class=\"scroll\"><table>\n<thead><tr><th>#</th><th class=\"name\">" +
                   htmlEscape(T("c_dns")) + "</th>";
-  for (const auto& p : protos) s += "<th>" + std::string(protoName(p)) + "</th>";
+  for (const auto& name : m.columns) s += "<th>" + name + "</th>";
   s += "<th>" + htmlEscape(T("c_uncached")) + "</th><th>DNSSEC</th><th>ECS</th></tr></thead>\n<tbody>\n";
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const row& rw = rows[i];
-    s += "<tr><td>" + (rw.best ? std::to_string(i + 1) : std::string("–")) + "</td><td class=\"name\">" +
-         htmlEscape(rw.r->Name) + "</td>";
-    for (const auto& p : protos) {
-      auto it = rw.by.find(p);
-      const target* t = it == rw.by.end() ? nullptr : it->second;
-      const std::string d = !t ? std::string() : t->up ? distanceText(*t) : failText(t->errStep, t->errKind, t->errDetail);
-      s += "<td class=\"" + std::string(toneClass(cellColour(res, t))) + "\"" +
-           (d.empty() ? std::string() : " title=\"" + htmlEscape(d) + "\"") + ">" + htmlEscape(cellText(res, t)) + "</td>";
-    }
-    const bool validates =
-        std::any_of(rw.by.begin(), rw.by.end(), [](const auto& e) { return e.second->dnssec == 1; });
-    // ECS as on the terminal: yes, no, or not determined.
-    const std::int8_t ecs = rowChecks(res, rw).ecs;
-    s += "<td>" + (rw.best ? fmtMS(uncachedMed(*rw.best)) : std::string("–")) + "</td><td class=\"sec green\">" +
-         (validates ? "✓" : "") + "</td><td class=\"sec " + (ecs == 1 ? "green" : "dim") + "\">" +
-         std::string(markText(ecs)) + "</td></tr>\n";
+  for (const auto& rw : m.rows) {
+    s += "<tr><td>" + rw.rank + "</td><td class=\"name\">" + htmlEscape(rw.name.text) + "</td>";
+    for (const cell& c : rw.cells) s += tableCell(c, toneClass(c.tone));
+    // DNSSEC as in the Markdown file, ECS as on the terminal.
+    s += "<td>" + rw.uncached.text + "</td><td class=\"sec green\">" + (rw.validates ? "✓" : "") +
+         "</td><td class=\"sec " + std::string(toneClass(rw.ecs.tone)) + "\">" + rw.ecs.text + "</td></tr>\n";
   }
-  s += "</tbody></table></div>\n<p class=\"legend\">" +
-       htmlEscape(T("legend", opts.rounds, joinText(res.names, ", "))) + "</p>\n";
-  if (res.intercept) s += "<p class=\"legend\">" + htmlEscape(T("legend_star")) + "</p>\n";
-  return s + failureList(rows, protos) + "</section>\n";
+  s += "</tbody></table></div>\n<p class=\"legend\">" + htmlEscape(m.legend) + "</p>\n";
+  if (!m.legendStar.empty()) s += "<p class=\"legend\">" + htmlEscape(m.legendStar) + "</p>\n";
+  return s + failureList(m) + "</section>\n";
 }
 
-// The terminal summary with its colour sequences taken out.
-std::string withoutEscapes(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\33') {
-      out += s[i];
-      continue;
-    }
-    while (i < s.size() && !(s[i] >= '@' && s[i] <= '~' && s[i] != '[')) ++i;
-  }
-  return out;
-}
-
-std::string summarySection(const result& res, const std::vector<row>& rows) {
-  StringWriter sw;
-  summary(sw, res, rows);
+// The summary's bullets as a list, hints after it. The page compares with no
+// earlier run, so lines about one stay out.
+std::string summarySection(const report& m) {
   std::string items, rest;
-  for (const auto& line : splitText(withoutEscapes(sw.text), "\n")) {
-    if (line.empty()) continue;
-    const std::string_view bullet = "› ";
-    if (line.rfind(bullet, 0) == 0) items += "<li>" + htmlEscape(line.substr(bullet.size())) + "</li>\n";
-    else rest += "<p class=\"hint\">" + htmlEscape(trimSpace(line)) + "</p>\n";
+  for (const auto& line : m.summary) {
+    if (line.sinceEarlier) continue;
+    const std::string text = plainText(line.spans);
+    if (line.kind == lineKind::bullet) items += "<li>" + htmlEscape(text) + "</li>\n";
+    else rest += "<p class=\"hint\">" + htmlEscape(trimSpace(text)) + "</p>\n";
   }
   std::string s = "<section><h2>" + htmlEscape(T("h_summary")) + "</h2>\n";
   if (!items.empty()) s += "<ul class=\"summary\">\n" + items + "</ul>\n";
@@ -373,23 +340,20 @@ std::string htmlEscape(std::string_view s) {
   return out;
 }
 
-void printHtml(Writer& w, const result& res, std::string_view source, Nanos elapsed, const runOpts& opts) {
-  const auto rows = ranked(res);
-  const std::string head = T("head", res.fam, rows.size(), opts.rounds);
-  const std::string version = "tovarix " + std::string(buildVersion);
+void printHtml(Writer& w, const report& m) {
+  const std::string& head = m.headAllRows;
   w.write("<!DOCTYPE html>\n<html lang=\"" + htmlEscape(curLang) + "\">\n<head>\n<meta charset=\"utf-8\">\n"
           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-          "<meta name=\"color-scheme\" content=\"light dark\">\n<title>" + htmlEscape(version + " · " + head) +
+          "<meta name=\"color-scheme\" content=\"light dark\">\n<title>" + htmlEscape(m.version + " · " + head) +
           "</title>\n<style>\n" + std::string(kStyle) + "\n</style>\n</head>\n<body>\n");
-  w.write("<header><h1>" + htmlEscape(version) + "</h1><p class=\"sub\">" + htmlEscape(head) + "<br>" +
-          htmlEscape(T("from")) + " <b>" + htmlEscape(originString(res.from.get())) + "</b></p></header>\n");
-  if (res.intercept) w.write("<p class=\"warn\">" + htmlEscape(T("w_intercept")) + "</p>\n");
-  else if (res.inject) w.write("<p class=\"warn\">" + htmlEscape(T("w_inject")) + "</p>\n");
-  w.write(summarySection(res, rows));
-  w.write(tableSection(res, rows, opts));
-  w.write(samplesSection(rows));
-  w.write(handshakeSection(rows));
-  w.write("<footer><p>" + htmlEscape(tookText(source, elapsed)) + "</p></footer>\n</body>\n</html>\n");
+  w.write("<header><h1>" + htmlEscape(m.version) + "</h1><p class=\"sub\">" + htmlEscape(head) + "<br>" +
+          htmlEscape(m.fromLabel) + " <b>" + htmlEscape(m.origin) + "</b></p></header>\n");
+  if (!m.warning.empty()) w.write("<p class=\"warn\">" + htmlEscape(m.warning) + "</p>\n");
+  w.write(summarySection(m));
+  w.write(tableSection(m));
+  w.write(samplesSection(m));
+  w.write(handshakeSection(m));
+  w.write("<footer><p>" + htmlEscape(m.took) + "</p></footer>\n</body>\n</html>\n");
 }
 
 }  // namespace tovarix

@@ -4,17 +4,16 @@
 #include <string>
 #include <string_view>
 
-#include "bench/result.h"
-#include "core/clock.h"
 #include "core/writer.h"
-#include "roster/run_opts.h"
+#include "report/model.h"
 
 namespace tovarix {
 
-/// Writes the page: inline CSS and SVG only, nothing fetched from anywhere,
-/// light and dark colours, fits a phone's width. Texts come from the
-/// catalogue in the current language. Arguments as for printMarkdown.
-void printHtml(Writer& w, const result& res, std::string_view source, Nanos elapsed, const runOpts& opts);
+/// Writes the page of m: inline CSS and SVG only, nothing fetched from
+/// anywhere, light and dark colours, fits a phone's width. Texts are m's,
+/// in the language it was made in; the samples and handshakes are drawn
+/// from its rows' targets. It compares with no earlier run.
+void printHtml(Writer& w, const report& m);
 
 /// s with &, <, >, " and ' replaced by character references.
 std::string htmlEscape(std::string_view s);

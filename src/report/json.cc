@@ -17,6 +17,9 @@ namespace tovarix {
 namespace {
 
 constexpr std::string_view kIndent = "  ";
+// The catalogue's English name of the machine's own resolvers: JSON is never
+// translated.
+constexpr std::string_view kSystemName = "Current DNS ";
 constexpr int kTimeDecimals = 2;
 constexpr int kLossDecimals = 3;
 constexpr int kSecondsDecimals = 1;
@@ -115,11 +118,13 @@ void writeBusy(jsonWriter& j, const result& res) {
   j.close('}');
 }
 
+std::string nameOf(const resolver& r) { return r.Group == kSystemGroup ? std::string(kSystemName) + r.Name : r.Name; }
+
 void writeTarget(jsonWriter& j, const result& res, const target& t, const earlierRun* earlier) {
   const bool hasCached = t.up && !t.cached.empty();
   j.open("", '{');
   j.str("resolver", t.r->ID);
-  j.str("name", t.r->Name);
+  j.str("name", nameOf(*t.r));
   j.str("proto", protoId(t.proto));
   j.str("address", t.ip);
   if (!t.host.empty()) j.str("host", t.host);
@@ -153,16 +158,14 @@ void writeTarget(jsonWriter& j, const result& res, const target& t, const earlie
   j.close('}');
 }
 
-void writeResults(jsonWriter& j, const result& res, const earlierRun* earlier) {
-  const auto rows = ranked(res);
-  if (rows.empty()) {
+void writeResults(jsonWriter& j, const report& m) {
+  if (m.rows.empty()) {
     j.raw("results", "null");
     return;
   }
   j.open("results", '[');
-  for (const auto& rw : rows)
-    for (const auto& p : knownProtos)
-      if (auto it = rw.by.find(p); it != rw.by.end()) writeTarget(j, res, *it->second, earlier);
+  for (const auto& rw : m.rows)
+    for (const target* t : rw.targets) writeTarget(j, *m.res, *t, m.facts.earlier);
   j.close(']');
 }
 
@@ -200,7 +203,9 @@ std::string jsonString(std::string_view s) {
   return out + "\"";
 }
 
-std::string toJSON(const result& res, std::string_view source, Nanos elapsed, const earlierRun* earlier) {
+std::string toJSON(const report& m) {
+  const result& res = *m.res;
+  const Nanos elapsed = m.facts.elapsed;
   const double secs = static_cast<double>(elapsed / kSecond) + static_cast<double>(elapsed % kSecond) / 1e9;
   jsonWriter j;
   j.open("", '{');
@@ -209,11 +214,11 @@ std::string toJSON(const result& res, std::string_view source, Nanos elapsed, co
   writeOrigin(j, res.from.get());
   j.boolean("injected", res.inject);
   j.boolean("intercepted", res.intercept);
-  j.str("list", source);
+  j.str("list", m.facts.source);
   j.open("names", '[');
   for (const auto& n : res.names) j.str("", n);
   j.close(']');
-  writeResults(j, res, earlier);
+  writeResults(j, m);
   j.num("seconds", roundTo(secs, kSecondsDecimals));
   j.str("version", buildVersion);
   j.close('}');

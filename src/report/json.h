@@ -3,19 +3,16 @@
 #include <string>
 #include <string_view>
 
-#include "bench/result.h"
-#include "core/clock.h"
-#include "report/earlier.h"
+#include "report/model.h"
 
 namespace tovarix {
 
-/// The whole JSON document for res, indented by two spaces, without a final
+/// The whole JSON document for m, indented by two spaces, without a final
 /// line break (the caller adds it). Members come in a fixed order; no text in
-/// it is translated.
-/// source is the list source label, elapsed the run's duration. With an
-/// earlier run, each target it also measured carries its median of then.
-std::string toJSON(const result& res, std::string_view source, Nanos elapsed,
-                   const earlierRun* earlier = nullptr);
+/// it is translated. Targets come in m's table order with the raw figures
+/// of m's result. With an earlier run, each target it also measured carries
+/// its median of then.
+std::string toJSON(const report& m);
 
 /// A number in the report's form: shortest text that reads back as v,
 /// without exponent or a trailing ".0"; "null" for NaN and infinities.

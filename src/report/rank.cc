@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "bench/stats.h"
-#include "core/paint.h"
 #include "core/text.h"
 
 namespace tovarix {
@@ -12,17 +11,17 @@ namespace tovarix {
 namespace {
 
 constexpr double kMaxRankLoss = 0.5;     // losing half or more disqualifies
-constexpr double kRedLoss = 0.2;         // from here a loss marker is red
+constexpr double kBadLoss = 0.2;         // from here a loss marker is bad
 constexpr double kOneDecimalBelowMs = 10;
 constexpr std::string_view kNoValue = "–";
 
 struct band {
   double upToMs;
-  std::string_view colour;
+  Tone tone;
 };
-// Speed bands of a loss-free cell; above the last bound the cell is red.
+// Speed bands of a loss-free cell; above the last bound the cell is bad.
 constexpr band kBands[] = {
-    {20, kGreen}, {50, kCyan}, {100, kYellow}, {200, kMagenta},
+    {20, Tone::good}, {50, Tone::accent}, {100, Tone::warn}, {200, Tone::poor},
 };
 
 std::string spaces(std::string_view s, std::size_t n) {
@@ -58,8 +57,6 @@ std::vector<row> ranked(const result& res) {
   return rows;
 }
 
-std::string cell(const result& res, const target* t) { return paint(cellColour(res, t), cellText(res, t)); }
-
 std::string cellText(const result& res, const target* t) {
   if (!t) return "·";
   if (!t->up) return "×";
@@ -69,17 +66,17 @@ std::string cellText(const result& res, const target* t) {
   return m;
 }
 
-std::string_view cellColour(const result& res, const target* t) {
-  if (!t) return kDim;
-  if (!t->up) return kRed;
-  if (res.intercept && t->plain()) return kDim;
+Tone cellTone(const result& res, const target* t) {
+  if (!t) return Tone::dim;
+  if (!t->up) return Tone::bad;
+  if (res.intercept && t->plain()) return Tone::dim;
   const double l = loss(*t);
-  if (l >= kRedLoss) return kRed;
-  if (l > 0) return kYellow;
+  if (l >= kBadLoss) return Tone::bad;
+  if (l > 0) return Tone::warn;
   const double ms = static_cast<double>(median(*t)) / 1e6;
   for (const auto& b : kBands)
-    if (ms <= b.upToMs) return b.colour;
-  return kRed;
+    if (ms <= b.upToMs) return b.tone;
+  return Tone::bad;
 }
 
 std::string fmtMS(Nanos d) {

@@ -8,6 +8,7 @@
 
 #include "bench/result.h"
 #include "core/clock.h"
+#include "report/tone.h"
 
 namespace tovarix {
 
@@ -27,14 +28,13 @@ std::vector<row> ranked(const result& res);
 /// below one half, and not plain DNS on an intercepted network.
 bool rankable(const result& res, const target& t);
 
-/// The terminal cell for t (null: not offered), coloured when useColor is on.
-std::string cell(const result& res, const target* t);
-
-/// The cell's text without colour: "·", "×", or the median with "*" or "!".
+/// The cell's text for t (null: not offered): "·", "×", or the median with
+/// "*" or "!".
 std::string cellText(const result& res, const target* t);
 
-/// The colour sequence of the cell (kDim, kRed, kGreen, ...; see paint).
-std::string_view cellColour(const result& res, const target* t);
+/// The cell's tone: dim when not offered or answered by an interceptor, bad
+/// when down or losing much, warn when losing some, else its speed band.
+Tone cellTone(const result& res, const target* t);
 
 /// A duration in ms without unit: "–" when negative, one decimal below 10 ms,
 /// whole numbers (halves away from zero) from 10 ms on.

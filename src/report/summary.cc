@@ -2,9 +2,9 @@
 
 #include "bench/separation.h"
 #include "bench/stats.h"
-#include "core/paint.h"
 #include "core/text.h"
 #include "report/busy.h"
+#include "report/shown_name.h"
 #include "report/verdicts.h"
 #include "ui/catalog.h"
 
@@ -12,9 +12,15 @@ namespace tovarix {
 
 namespace {
 
-constexpr std::string_view kBullet = "› ";
 // A machine resolver this close to the best (in score ms) needs no change.
 constexpr double kNoticeableGapMs = 1;
+
+using lines = std::vector<summaryLine>;
+
+// A bullet line; strong() marks in text become strong spans.
+summaryLine bullet(Tone tone, const std::string& text) { return {lineKind::bullet, tone, spansOf(text)}; }
+
+std::string nameOf(const target& t) { return shownName(*t.r); }
 
 // Takes t when it beats the current choice; ties keep the earlier one.
 void consider(const target*& choice, const target* t) {
@@ -22,46 +28,43 @@ void consider(const target*& choice, const target* t) {
 }
 
 // The tie line when the fastest and the fastest of the other resolvers
-// cannot be told apart by their cached samples; empty otherwise.
-std::string tieLine(const target& best, const target* runnerUp) {
-  if (!runnerUp || separate(best.cached, runnerUp->cached) != separation::tied) return "";
-  return paint(kYellow, kBullet) + T("tie", paint(kBold, best.r->Name), paint(kBold, runnerUp->r->Name)) + "\n";
+// cannot be told apart by their cached samples.
+void tieLine(lines& out, const target& best, const target* runnerUp) {
+  if (!runnerUp || separate(best.cached, runnerUp->cached) != separation::tied) return;
+  out.push_back(bullet(Tone::warn, T("tie", strong(nameOf(best)), strong(nameOf(*runnerUp)))));
 }
 
 // The line saying the fastest is another resolver than in the earlier run.
-std::string changedLine(const target& best, const earlierRun* earlier) {
+void changedLine(lines& out, const target& best, const earlierRun* earlier) {
   const earlierTarget* then = earlier ? earlier->fastest() : nullptr;
-  if (!then || sameResolver(*then, best)) return "";
+  if (!then || sameResolver(*then, best)) return;
   const std::string name = then->name.empty() ? then->resolver : then->name;
-  return paint(kCyan, kBullet) + T("cmp_changed", name, protoName(then->proto)) + "\n";
+  out.push_back(bullet(Tone::accent, T("cmp_changed", name, protoName(then->proto))));
+  out.back().sinceEarlier = true;
 }
 
-std::string systemLine(const row& sys, const target& best) {
+std::string systemText(const row& sys, const target& best) {
   const double gap = score(*sys.best) - score(best);
   const std::string med = fmtMS(median(*sys.best));
   if (gap > kNoticeableGapMs && sys.r != best.r)
-    return T("vs_system", sys.r->Name, med, best.r->Name, strf("%.0f", gap));
-  return T("system_ok", sys.r->Name, med);
+    return T("vs_system", shownName(*sys.r), med, nameOf(best), strf("%.0f", gap));
+  return T("system_ok", shownName(*sys.r), med);
 }
 
 // Said only when the machine was busy (see busy.cc for the rule): with
 // stamped replies the figures already leave the wait out; without, they
 // may hold it.
-std::string busyLine(const result& res) {
+void busyLine(lines& out, const result& res) {
   const busyFinding b = busyOf(res);
-  if (!b.said) return "";
-  return paint(kYellow, kBullet) + T(b.stamped ? "busy_stamped" : "busy_unstamped", fmtMS(b.most)) + "\n";
+  if (b.said) out.push_back(bullet(Tone::warn, T(b.stamped ? "busy_stamped" : "busy_unstamped", fmtMS(b.most))));
 }
 
 // The network verdicts (see verdicts.cc for the rules), then what still works.
-std::string verdictLines(const result& res) {
+void verdictLines(lines& out, const result& res) {
   const auto vs = verdictsOf(res);
-  std::string out;
-  for (const auto& v : vs) out += paint(kYellow, kBullet) + verdictText(res, v) + "\n";
+  for (const auto& v : vs) out.push_back(bullet(Tone::warn, verdictText(res, v)));
   if (const target* t = stillWorks(res, vs))
-    out += paint(kGreen, kBullet) +
-           T("vd_works", wireName(res, t->proto), paint(kBold, t->r->Name), fmtMS(median(*t))) + "\n";
-  return out;
+    out.push_back(bullet(Tone::good, T("vd_works", wireName(res, t->proto), strong(nameOf(*t)), fmtMS(median(*t)))));
 }
 
 // Whether t's resolver answers names that do not exist, by the rule of the
@@ -86,14 +89,17 @@ const target* fastestHonest(const result& res, const std::vector<row>& rows, boo
 
 // Said right under the line that recommends a rewriter: people act on that
 // line, and a resolver that makes up answers is not what they asked for.
-std::string rewriterLine(const target& t, const target* alt) {
-  const std::string name = paint(kBold, t.r->Name);
-  if (!alt) return paint(kYellow, kBullet) + T("nx_best_only", name) + "\n";
-  return paint(kYellow, kBullet) +
-         T("nx_best", name, paint(kBold, alt->r->Name), protoName(alt->proto), fmtMS(median(*alt))) + "\n";
+void rewriterLine(lines& out, const target& t, const target* alt) {
+  const std::string name = strong(nameOf(t));
+  if (!alt) {
+    out.push_back(bullet(Tone::warn, T("nx_best_only", name)));
+    return;
+  }
+  out.push_back(
+      bullet(Tone::warn, T("nx_best", name, strong(nameOf(*alt)), protoName(alt->proto), fmtMS(median(*alt)))));
 }
 
-void fastestLines(Writer& w, const result& res, const std::vector<row>& rows, const earlierRun* earlier) {
+void fastestLines(lines& out, const result& res, const std::vector<row>& rows, const earlierRun* earlier) {
   const target* best = nullptr;
   const target* bestEnc = nullptr;
   std::vector<const row*> systemRows;
@@ -106,7 +112,7 @@ void fastestLines(Writer& w, const result& res, const std::vector<row>& rows, co
     }
   }
   if (!best) {
-    w.write(paint(kRed, T("none_up")) + "\n");
+    out.push_back({lineKind::alone, Tone::bad, {{T("none_up")}}});
     return;
   }
   // The runner-up is the fastest of another resolver: the question is which
@@ -117,31 +123,33 @@ void fastestLines(Writer& w, const result& res, const std::vector<row>& rows, co
       if (t->r != best->r && rankable(res, *t)) consider(runnerUp, t);
   // The ranking stays as measured; only the advice steers clear of a rewriter.
   const target* hinted = best;
-  w.write(paint(kGreen, kBullet) + T("best", paint(kBold, best->r->Name), protoName(best->proto),
-                                     fmtMS(median(*best)), fmtMS(uncachedMed(*best))) + "\n");
+  out.push_back(bullet(Tone::good, T("best", strong(nameOf(*best)), protoName(best->proto), fmtMS(median(*best)),
+                                     fmtMS(uncachedMed(*best)))));
   if (rewriter(res, rows, *best)) {
     const target* alt = fastestHonest(res, rows, false);
-    w.write(rewriterLine(*best, alt));
+    rewriterLine(out, *best, alt);
     if (alt) hinted = alt;
   }
-  w.write(tieLine(*best, runnerUp));
-  w.write(changedLine(*best, earlier));
+  tieLine(out, *best, runnerUp);
+  changedLine(out, *best, earlier);
   if (bestEnc && bestEnc != best) {
-    w.write(paint(kGreen, kBullet) + T("best_enc", paint(kBold, bestEnc->r->Name),
-                                       protoName(bestEnc->proto), fmtMS(median(*bestEnc))) + "\n");
-    if (rewriter(res, rows, *bestEnc)) w.write(rewriterLine(*bestEnc, fastestHonest(res, rows, true)));
+    out.push_back(bullet(Tone::good,
+                         T("best_enc", strong(nameOf(*bestEnc)), protoName(bestEnc->proto), fmtMS(median(*bestEnc)))));
+    if (rewriter(res, rows, *bestEnc)) rewriterLine(out, *bestEnc, fastestHonest(res, rows, true));
   }
   for (const row* sys : systemRows)
-    if (sys->best) w.write(paint(kCyan, kBullet) + systemLine(*sys, *best) + "\n");
-  if (auto hint = setupHint(*hinted); !hint.empty()) w.write(paint(kDim, "  " + hint) + "\n");
+    if (sys->best) out.push_back(bullet(Tone::accent, systemText(*sys, *best)));
+  if (auto hint = setupHint(*hinted); !hint.empty()) out.push_back({lineKind::hint, Tone::dim, {{hint}}});
 }
 
 }  // namespace
 
-void summary(Writer& w, const result& res, const std::vector<row>& rows, const earlierRun* earlier) {
-  fastestLines(w, res, rows, earlier);
-  w.write(verdictLines(res));
-  w.write(busyLine(res));
+std::vector<summaryLine> summary(const result& res, const std::vector<row>& rows, const earlierRun* earlier) {
+  lines out;
+  fastestLines(out, res, rows, earlier);
+  verdictLines(out, res);
+  busyLine(out, res);
+  return out;
 }
 
 std::string setupHint(const target& t) {

@@ -1,22 +1,36 @@
 #pragma once
-// The recommendation lines under the terminal table.
+// The recommendation lines under the ranked table, as structured lines.
 #include <string>
 #include <vector>
 
 #include "bench/result.h"
-#include "core/writer.h"
 #include "report/earlier.h"
 #include "report/rank.h"
+#include "report/tone.h"
 
 namespace tovarix {
 
-/// Writes the fastest target, whether the runner-up is really slower, whether
-/// the fastest changed since the earlier run (when there is one), the fastest
+/// How a summary line is set: behind a bullet, as an indented hint under
+/// the bullets, or alone.
+enum class lineKind { bullet, hint, alone };
+
+/// One summary line. tone is the bullet's; a line without bullet is in that
+/// tone as a whole (its spans are then plain).
+struct summaryLine {
+  lineKind kind = lineKind::bullet;
+  Tone tone = Tone::plain;
+  std::vector<span> spans;     // the sentence, resolver names strong
+  bool sinceEarlier = false;   // compares with the earlier run
+};
+
+/// The fastest target, whether the runner-up is really slower, whether the
+/// fastest changed since the earlier run (when there is one), the fastest
 /// encrypted one, how each of the machine's own resolvers compares and the
-/// set-up line; or the one "nothing answered" line. Then the network
-/// verdicts with what still works (verdicts.h), and, when busyOf(res)
-/// says so, how long replies waited on the busy machine. rows come from ranked(res).
-void summary(Writer& w, const result& res, const std::vector<row>& rows, const earlierRun* earlier = nullptr);
+/// set-up hint; or the one "nothing answered" line. Then the network
+/// verdicts with what still works (verdicts.h), and, when busyOf(res) says
+/// so, how long replies waited on the busy machine. rows come from ranked(res).
+std::vector<summaryLine> summary(const result& res, const std::vector<row>& rows,
+                                 const earlierRun* earlier = nullptr);
 
 /// How to set t's resolver up over t's protocol; empty when there is nothing
 /// to tell (no plain addresses, or one of the machine's own resolvers).

@@ -5,7 +5,6 @@
 #include "platform/dns_servers.h"
 #include "platform/ip.h"
 #include "roster/target.h"
-#include "ui/catalog.h"
 
 namespace tovarix {
 namespace {
@@ -38,7 +37,7 @@ std::vector<resolver> systemResolversFrom(const list& l, bool v6, const std::vec
     if (out.size() == kMaxSystemResolvers) break;
     resolver r;
     r.ID = std::string(kSystemGroup);
-    r.Name = T("system", text);
+    r.Name = text;  // the reports word it in their language
     r.Group = std::string(kSystemGroup);
     (v6 ? r.UDP6 : r.UDP).push_back(text);
     out.push_back(std::move(r));

@@ -8,7 +8,8 @@
 namespace tovarix {
 
 /// At most two system resolvers for the run's family, leaving out loopback,
-/// unspecified addresses and addresses the list already measures.
+/// unspecified addresses and addresses the list already measures. Each is
+/// named by its address; the reports word that in their language.
 std::vector<resolver> systemResolvers(const list& l, bool v6);
 
 /// The same over a given server list (systemServers() in the program).

@@ -8,6 +8,7 @@
 
 #include "core/paint.h"
 #include "core/text.h"
+#include "ui/catalog.h"
 
 namespace tovarix {
 namespace {
@@ -89,6 +90,17 @@ TEST(ProgLine, WideNamesAreWrittenUnchanged) {
   progLine line(w);
   line.update(3, 4, f.t);
   EXPECT_EQ(w.text, "\r\33[K  " + rep("━", 18) + rep("─", 6) + "  75%  阿里云公共 DNS（杭州） DoQ");
+}
+
+// The machine's own resolver is named by its address; the line words it.
+TEST(ProgLine, MachineResolverInTheLanguage) {
+  ColorScope color(false);
+  const std::string lang = curLang;
+  curLang = "zh-CN";
+  Fixture f("10.0.0.1", "udp");
+  f.r.Group = std::string(kSystemGroup);
+  EXPECT_EQ(progLabel(f.t), "当前 DNS 10.0.0.1 UDP");
+  curLang = lang;
 }
 
 TEST(ProgLine, ClearErasesWithoutLineBreak) {

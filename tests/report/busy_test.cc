@@ -85,22 +85,19 @@ TEST_F(BusyLine, LastInTheSummaryOnlyWhenBusy) {
   for (const auto& c : kBusyCases) {
     world wd;
     fill(wd, c);
-    StringWriter w;
-    summary(w, wd.res, ranked(wd.res));
-    const bool hasStamped = w.text.find("Busy machine: replies waited") != std::string::npos;
-    const bool hasUnstamped = w.text.find("Busy machine: replies may have") != std::string::npos;
-    EXPECT_EQ(hasStamped, c.wantSaid && c.wantStamped) << c.what << "\n" << w.text;
-    EXPECT_EQ(hasUnstamped, c.wantSaid && !c.wantStamped) << c.what << "\n" << w.text;
+    const std::string text = testing::termSummary(wd.res, false);
+    const bool hasStamped = text.find("Busy machine: replies waited") != std::string::npos;
+    const bool hasUnstamped = text.find("Busy machine: replies may have") != std::string::npos;
+    EXPECT_EQ(hasStamped, c.wantSaid && c.wantStamped) << c.what << "\n" << text;
+    EXPECT_EQ(hasUnstamped, c.wantSaid && !c.wantStamped) << c.what << "\n" << text;
     if (c.wantSaid && c.wantMost == 4'700 * us)
-      EXPECT_TRUE(w.text.ends_with(c.wantStamped ? stamped : unstamped)) << c.what << "\n" << w.text;
+      EXPECT_TRUE(text.ends_with(c.wantStamped ? stamped : unstamped)) << c.what << "\n" << text;
   }
   world wd;
   fill(wd, kBusyCases[0]);
-  useColor = true;
-  StringWriter w;
-  summary(w, wd.res, ranked(wd.res));
-  EXPECT_TRUE(w.text.ends_with("\33[33m› \33[0mBusy machine: replies waited up to 4.7 ms to be read (not in the times)\n"))
-      << testing::showEscapes(w.text);
+  const std::string text = testing::termSummary(wd.res, true);
+  EXPECT_TRUE(text.ends_with("\33[33m› \33[0mBusy machine: replies waited up to 4.7 ms to be read (not in the times)\n"))
+      << testing::showEscapes(text);
 }
 
 }  // namespace

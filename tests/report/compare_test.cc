@@ -51,7 +51,7 @@ class Compare : public testing::reportTest {
   }
   world wd;
   earlierRun earlier;
-  runOpts opts;
+  std::int64_t rounds = 10;  // as runOpts has it unless told
 };
 
 TEST_F(Compare, MatchesByResolverAndProtocolAndMachineServersByAddress) {
@@ -95,11 +95,11 @@ TEST_F(Compare, ChangeIsSignedAndShownLikeADuration) {
 
 TEST_F(Compare, TableEndsInAChangeColumnColouredByDirection) {
   StringWriter plain;
-  printResult(plain, wd.res, "127.0.0.1:18443", false, 65'400 * ms, opts, &earlier);
+  const report m = testing::reportOf(wd.res, "127.0.0.1:18443", 65'400 * ms, rounds, &earlier);
+  printResult(plain, m, termStyle{});
   expectGolden("table_compare.txt", plain.text);
-  useColor = true;
   StringWriter coloured;
-  printResult(coloured, wd.res, "127.0.0.1:18443", false, 65'400 * ms, opts, &earlier);
+  printResult(coloured, m, termStyle{.color = true});
   EXPECT_EQ(testing::stripEscapes(coloured.text), plain.text);
   const std::string shown = testing::showEscapes(coloured.text);
   EXPECT_NE(shown.find("{32}\u22123.1{0}\n"), std::string::npos) << "faster is green\n" << shown;
@@ -109,12 +109,12 @@ TEST_F(Compare, TableEndsInAChangeColumnColouredByDirection) {
 
 TEST_F(Compare, MarkdownEndsInAChangeColumn) {
   StringWriter w;
-  printMarkdown(w, wd.res, "offline", 42 * kSecond, opts, &earlier);
+  printMarkdown(w, testing::reportOf(wd.res, "offline", 42 * kSecond, rounds, &earlier));
   expectGolden("report_compare.md", w.text);
 }
 
 TEST_F(Compare, JsonCarriesTheEarlierMedians) {
-  auto doc = nlohmann::json::parse(toJSON(wd.res, "offline", kSecond, &earlier));
+  auto doc = nlohmann::json::parse(toJSON(testing::reportOf(wd.res, "offline", kSecond, rounds, &earlier)));
   std::map<std::string, nlohmann::json> got;
   for (const auto& t : doc["results"]) got[t["resolver"].get<std::string>() + " " + t["proto"].get<std::string>()] = t;
   EXPECT_EQ(got["cloudflare udp"]["earlier_median_ms"], 15.5);
@@ -129,7 +129,7 @@ TEST_F(Compare, JsonCarriesTheEarlierMedians) {
     t->hsParts.tcp = 1 * ms;
     t->netRtt = 1 * ms;
   }
-  auto back = parseEarlier(toJSON(wd.res, "offline", kSecond, &earlier));
+  auto back = parseEarlier(toJSON(testing::reportOf(wd.res, "offline", kSecond, rounds, &earlier)));
   ASSERT_TRUE(back) << back.error().text;
   EXPECT_EQ(back->targets.size(), got.size());
 }

@@ -29,16 +29,12 @@ class FailReport : public testing::reportTest {
   }
   std::string verbose() {
     StringWriter w;
-    runOpts opts;
-    opts.rounds = 2;
-    printResult(w, wd.res, "x", true, 0, opts);
+    printResult(w, testing::reportOf(wd.res, "x", 0, 2), termStyle{.verbose = true});
     return w.text;
   }
   std::string html() {
     StringWriter w;
-    runOpts opts;
-    opts.rounds = 2;
-    printHtml(w, wd.res, "x", 0, opts);
+    printHtml(w, testing::reportOf(wd.res, "x", 0, 2));
     return w.text;
   }
   world wd;
@@ -84,7 +80,7 @@ TEST_F(FailReport, JsonCarriesIdsNextToTheError) {
   downDot(FailStep::tls, FailKind::tlsAlert, "handshake_failure");
   auto& other = wd.add("other", "Other");
   wd.down(other, "doh", "timeout").errStep = FailStep::none;  // nothing known beyond the word
-  const auto doc = nlohmann::json::parse(toJSON(wd.res, "x", 0));
+  const auto doc = nlohmann::json::parse(toJSON(testing::reportOf(wd.res)));
   int seen = 0;
   for (const auto& t : doc["results"]) {
     if (t["proto"] == "dot") {

@@ -12,6 +12,8 @@
 #include "bench/result.h"
 #include "core/clock.h"
 #include "core/paint.h"
+#include "report/model.h"
+#include "report/term_text.h"
 #include "support/paths.h"
 #include "ui/catalog.h"
 
@@ -84,7 +86,7 @@ inline void buildSample(world& wd) {
   from->Org = "Deutsche Telekom AG";
   wd.res.from = from;
 
-  auto& sys = wd.add("system-1", "Current DNS 127.0.0.53", "system");
+  auto& sys = wd.add("system-1", "127.0.0.53", "system");
   sys.UDP = {"127.0.0.53"};
   wd.up(sys, "udp", {30 * ms, 32 * ms}).ip = "127.0.0.53";
   wd.up(sys, "tcp", {35 * ms}).ip = "127.0.0.53";
@@ -140,6 +142,19 @@ inline void buildSample(world& wd) {
   wd.up(lossy, "udp", {8 * ms}, 10, 3).ip = "127.0.0.51";
 }
 
+/// The report of res as the driver makes it.
+inline report reportOf(const result& res, std::string source = "x", Nanos elapsed = 0, std::int64_t rounds = 5,
+                       const earlierRun* earlier = nullptr) {
+  return makeReport(res, runFacts{std::move(source), elapsed, rounds, earlier});
+}
+
+/// The summary lines of res as the terminal shows them, each ending in a line break.
+inline std::string termSummary(const result& res, bool color, const earlierRun* earlier = nullptr) {
+  std::string out;
+  for (const auto& line : summary(res, ranked(res), earlier)) out += termLine(line, color) + "\n";
+  return out;
+}
+
 /// s without colour sequences.
 inline std::string stripEscapes(const std::string& s) {
   std::string out;
@@ -183,7 +198,9 @@ inline void expectGolden(const std::string& name, const std::string& got) {
   EXPECT_EQ(got, want.str()) << "golden " << name;
 }
 
-/// Sets colour and language for one test and puts them back afterwards.
+/// Sets colour and language for one test and puts them back afterwards; the
+/// reports take colour as the color flag, the process-wide switch only
+/// proves that they ignore it.
 class reportTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -196,6 +213,7 @@ class reportTest : public ::testing::Test {
     useColor = savedColor_;
     curLang = savedLang_;
   }
+  bool color = false;
 
  private:
   bool savedColor_ = false;

@@ -19,9 +19,7 @@ class Html : public testing::reportTest {
  protected:
   std::string print() {
     StringWriter w;
-    runOpts opts;
-    opts.rounds = 20;
-    printHtml(w, wd.res, "/tmp/my list.json", 42 * kSecond, opts);
+    printHtml(w, testing::reportOf(wd.res, "/tmp/my list.json", 42 * kSecond, 20));
     return w.text;
   }
   world wd;
@@ -137,9 +135,7 @@ TEST_F(Html, TextsFollowTheLanguage) {
     EXPECT_NE(page.find(htmlEscape(T(key))), std::string::npos) << key;
   EXPECT_NE(page.find("Zusammenfassung"), std::string::npos);
   // Every summary line, the set-up hint included, as the terminal has it.
-  StringWriter terminal;
-  summary(terminal, wd.res, ranked(wd.res));
-  for (const auto& line : splitText(terminal.text, "\n")) {
+  for (const auto& line : splitText(testing::termSummary(wd.res, false), "\n")) {
     std::string text(trimSpace(line));
     if (text.rfind("› ", 0) == 0) text = text.substr(std::string("› ").size());
     EXPECT_NE(page.find(htmlEscape(text)), std::string::npos) << text;

@@ -75,7 +75,7 @@ TEST_F(Json, EveryMemberInOrder) {
   doh.ecs = 1;
   wd.up(slow, "udp", {90 * ms}).ip = "127.0.0.2";  // ranked after lab, written after it
   useColor = true;  // never colours JSON
-  const std::string doc = toJSON(wd.res, "built-in", 12'250 * ms);
+  const std::string doc = toJSON(testing::reportOf(wd.res, "built-in", 12'250 * ms));
   expectGolden("report.json", doc);
   EXPECT_TRUE(nlohmann::json::accept(doc));
 }
@@ -86,7 +86,7 @@ TEST_F(Json, InterceptedPlainHasTimesButNoScore) {
   wd.up(r, "udp", {3 * ms});
   wd.up(r, "tcp", {4 * ms});
   wd.up(r, "doh", {9 * ms});
-  const auto doc = nlohmann::json::parse(toJSON(wd.res, "x", 0));
+  const auto doc = nlohmann::json::parse(toJSON(testing::reportOf(wd.res, "x", 0)));
   ASSERT_EQ(doc["results"].size(), 3u);
   for (const auto& t : doc["results"]) {
     EXPECT_TRUE(t.contains("median_ms")) << t;
@@ -108,7 +108,7 @@ TEST_F(Json, DoH3AndTheAltSvcMark) {
   doq.host = "cf.example";
   auto& other = wd.add("other", "Other");
   wd.up(other, "doh", {30 * ms}).url = "https://other.example/dns-query";
-  const auto doc = nlohmann::json::parse(toJSON(wd.res, "x", 0));
+  const auto doc = nlohmann::json::parse(toJSON(testing::reportOf(wd.res, "x", 0)));
   std::vector<std::string> order;
   for (const auto& t : doc["results"]) {
     order.push_back(t["resolver"].get<std::string>() + "/" + t["proto"].get<std::string>());
@@ -126,7 +126,7 @@ TEST_F(Json, DoH3AndTheAltSvcMark) {
 TEST_F(Json, NoTargetsNoOrigin) {
   wd.res.names = {"a.example"};
   wd.res.fam = "IPv6";
-  EXPECT_EQ(toJSON(wd.res, "offline", 12'240 * ms),
+  EXPECT_EQ(toJSON(testing::reportOf(wd.res, "offline", 12'240 * ms)),
             "{\n"
             "  \"family\": \"IPv6\",\n"
             "  \"from\": null,\n"
@@ -156,7 +156,7 @@ TEST_F(Json, HandshakeStepsClockAndDistanceWhereKnown) {
   target& down = wd.down(r, "tcp", "refused");
   down.hsParts.tcp = 1 * ms;  // a failed target shows none of it
   down.netRtt = 1 * ms;
-  const auto doc = nlohmann::json::parse(toJSON(wd.res, "x", 0));
+  const auto doc = nlohmann::json::parse(toJSON(testing::reportOf(wd.res, "x", 0)));
   std::map<std::string, nlohmann::json> by;
   for (const auto& t : doc["results"]) by[t["proto"]] = t;
 
@@ -198,7 +198,7 @@ TEST_F(Json, BusyFiguresWhateverTheSummarySays) {
   };
   for (const auto& c : cases) {
     wd.res.busy = c.busy;
-    const std::string text = toJSON(wd.res, "x", 0);
+    const std::string text = toJSON(testing::reportOf(wd.res, "x", 0));
     const auto doc = nlohmann::json::parse(text);
     if (c.want.is_null()) {
       EXPECT_FALSE(doc.contains("busy")) << c.what;
@@ -215,7 +215,7 @@ TEST_F(Json, SecondsRoundToOneDecimal) {
       {12'250 * ms, 12.3}, {12'240 * ms, 12.2}, {0, 0}, {49 * ms, 0}, {50 * ms, 0.1}, {3 * kSecond, 3},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(nlohmann::json::parse(toJSON(wd.res, "x", c.d))["seconds"].get<double>(), c.want) << c.d;
+    EXPECT_EQ(nlohmann::json::parse(toJSON(testing::reportOf(wd.res, "x", c.d)))["seconds"].get<double>(), c.want) << c.d;
 }
 
 }  // namespace

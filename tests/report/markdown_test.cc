@@ -15,9 +15,7 @@ class Markdown : public testing::reportTest {
  protected:
   std::string print(std::string_view source, Nanos elapsed) {
     StringWriter w;
-    runOpts opts;
-    opts.rounds = 20;
-    printMarkdown(w, wd.res, source, elapsed, opts);
+    printMarkdown(w, testing::reportOf(wd.res, std::string(source), elapsed, 20));
     return w.text;
   }
   world wd;

@@ -152,36 +152,35 @@ TEST_F(Ranked, InterceptedPlainOnlyHasNoRank) {
 
 using Cell = reportTest;
 TEST_F(Cell, EveryCaseAndBand) {
-  struct Case { const char* what; const char* proto; bool up; std::vector<Nanos> cached; std::int64_t sent, lost; bool intercept; const char* want; };
+  struct Case { const char* what; const char* proto; bool up; std::vector<Nanos> cached; std::int64_t sent, lost; bool intercept; const char* text; Tone tone; };
   const Case cases[] = {
-      {"down", "udp", false, {}, 0, 0, false, "\33[31m×\33[0m"},
-      {"intercepted plain", "udp", true, {12 * ms}, 10, 3, true, "\33[2m12*\33[0m"},
-      {"intercepted network, encrypted", "dot", true, {12 * ms}, 10, 0, true, "\33[32m12\33[0m"},
-      {"loss 0.2", "udp", true, {12 * ms}, 10, 2, false, "\33[31m12!\33[0m"},
-      {"loss 0.19", "udp", true, {12 * ms}, 100, 19, false, "\33[33m12!\33[0m"},
-      {"nothing answered", "doh", true, {}, 10, 10, false, "\33[31m–!\33[0m"},
-      {"20 ms", "udp", true, {20 * ms}, 10, 0, false, "\33[32m20\33[0m"},
-      {"20.3 ms", "udp", true, {20'300'000}, 10, 0, false, "\33[36m20\33[0m"},
-      {"50 ms", "udp", true, {50 * ms}, 10, 0, false, "\33[36m50\33[0m"},
-      {"50.2 ms", "udp", true, {50'200'000}, 10, 0, false, "\33[33m50\33[0m"},
-      {"100 ms", "udp", true, {100 * ms}, 10, 0, false, "\33[33m100\33[0m"},
-      {"200 ms", "udp", true, {200 * ms}, 10, 0, false, "\33[35m200\33[0m"},
-      {"200.01 ms", "udp", true, {200'010'000}, 10, 0, false, "\33[31m200\33[0m"},
-      {"small", "udp", true, {1'250'000}, 10, 0, false, "\33[32m1.2\33[0m"},
+      {"down", "udp", false, {}, 0, 0, false, "×", Tone::bad},
+      {"intercepted plain", "udp", true, {12 * ms}, 10, 3, true, "12*", Tone::dim},
+      {"intercepted network, encrypted", "dot", true, {12 * ms}, 10, 0, true, "12", Tone::good},
+      {"loss 0.2", "udp", true, {12 * ms}, 10, 2, false, "12!", Tone::bad},
+      {"loss 0.19", "udp", true, {12 * ms}, 100, 19, false, "12!", Tone::warn},
+      {"nothing answered", "doh", true, {}, 10, 10, false, "–!", Tone::bad},
+      {"20 ms", "udp", true, {20 * ms}, 10, 0, false, "20", Tone::good},
+      {"20.3 ms", "udp", true, {20'300'000}, 10, 0, false, "20", Tone::accent},
+      {"50 ms", "udp", true, {50 * ms}, 10, 0, false, "50", Tone::accent},
+      {"50.2 ms", "udp", true, {50'200'000}, 10, 0, false, "50", Tone::warn},
+      {"100 ms", "udp", true, {100 * ms}, 10, 0, false, "100", Tone::warn},
+      {"200 ms", "udp", true, {200 * ms}, 10, 0, false, "200", Tone::poor},
+      {"200.01 ms", "udp", true, {200'010'000}, 10, 0, false, "200", Tone::bad},
+      {"small", "udp", true, {1'250'000}, 10, 0, false, "1.2", Tone::good},
   };
-  useColor = true;
   for (const auto& c : cases) {
     world wd;
     auto& r = wd.add("x", "X");
     target& t = wd.up(r, c.proto, c.cached, c.sent, c.lost);
     t.up = c.up;
     wd.res.intercept = c.intercept;
-    EXPECT_EQ(cell(wd.res, &t), c.want) << c.what;
+    EXPECT_EQ(cellText(wd.res, &t), c.text) << c.what;
+    EXPECT_EQ(cellTone(wd.res, &t), c.tone) << c.what;
   }
   world wd;
-  EXPECT_EQ(cell(wd.res, nullptr), "\33[2m·\33[0m");
-  useColor = false;
-  EXPECT_EQ(cell(wd.res, nullptr), "·");
+  EXPECT_EQ(cellText(wd.res, nullptr), "·");
+  EXPECT_EQ(cellTone(wd.res, nullptr), Tone::dim);
 }
 
 }  // namespace

@@ -12,11 +12,7 @@ using testing::world;
 
 class Summary : public testing::reportTest {
  protected:
-  std::string print() {
-    StringWriter w;
-    summary(w, wd.res, ranked(wd.res));
-    return w.text;
-  }
+  std::string print() { return testing::termSummary(wd.res, color); }
   resolver& cloudflare() {
     auto& r = wd.add("cloudflare", "Cloudflare");
     r.UDP = {"1.1.1.1", "1.0.0.1"};
@@ -32,7 +28,7 @@ TEST_F(Summary, NothingRankable) {
   wd.up(r, "udp", {5 * ms});  // answered, but by the interceptor
   wd.down(r, "dot", "timeout");
   EXPECT_EQ(print(), "No resolver answered. Check the network connection.\n");
-  useColor = true;
+  color = true;
   EXPECT_EQ(print(), "\33[31mNo resolver answered. Check the network connection.\33[0m\n");
 }
 
@@ -52,7 +48,7 @@ TEST_F(Summary, PlainBestThenEncryptedOfSameResolverColoured) {
   wd.up(r, "udp", {4 * ms});
   target& dot = wd.up(r, "dot", {11 * ms});
   dot.host = "one.one.one.one";
-  useColor = true;
+  color = true;
   EXPECT_EQ(print(),
             "\33[32m› \33[0mFastest: \33[1mCloudflare\33[0m over UDP, 4.0 ms (uncached – ms)\n"
             "\33[32m› \33[0mFastest encrypted: \33[1mCloudflare\33[0m over DoT, 11 ms\n"
@@ -69,7 +65,7 @@ TEST_F(Summary, SystemComparisonByScoreGap) {
   };
   for (const auto& c : cases) {
     wd = world();
-    auto& sys = wd.add("sys1", "Current DNS 10.0.0.1", "system");
+    auto& sys = wd.add("sys1", "10.0.0.1", "system");
     wd.up(sys, "udp", {c.sysMedian}, 10, c.sysLost);
     wd.up(cloudflare(), "udp", {10 * ms});
     const std::string out = print();
@@ -78,7 +74,7 @@ TEST_F(Summary, SystemComparisonByScoreGap) {
 }
 
 TEST_F(Summary, SystemResolverIsBestWithoutHint) {
-  auto& sys = wd.add("sys1", "Current DNS 10.0.0.1", "system");
+  auto& sys = wd.add("sys1", "10.0.0.1", "system");
   sys.UDP = {"10.0.0.1"};
   wd.up(sys, "udp", {3 * ms});
   wd.up(cloudflare(), "udp", {30 * ms});
@@ -88,9 +84,9 @@ TEST_F(Summary, SystemResolverIsBestWithoutHint) {
 }
 
 TEST_F(Summary, TwoSystemRowsInRankedOrder) {
-  auto& slow = wd.add("sys1", "Current DNS 10.0.0.1", "system");
-  auto& quick = wd.add("sys2", "Current DNS 10.0.0.2", "system");
-  auto& gone = wd.add("sys3", "Current DNS 10.0.0.3", "system");
+  auto& slow = wd.add("sys1", "10.0.0.1", "system");
+  auto& quick = wd.add("sys2", "10.0.0.2", "system");
+  auto& gone = wd.add("sys3", "10.0.0.3", "system");
   wd.up(slow, "udp", {40 * ms});
   wd.up(quick, "udp", {20 * ms});
   wd.down(gone, "udp", "timeout");  // no best: no line
@@ -106,7 +102,7 @@ TEST_F(Summary, SetupHints) {
   auto& cf = cloudflare();
   auto& v6only = wd.add("v6", "V6Only");
   v6only.UDP6 = {"2001:db8::53", "2001:db8::54"};
-  auto& sys = wd.add("sys", "Current DNS 10.0.0.1", "system");
+  auto& sys = wd.add("sys", "10.0.0.1", "system");
   sys.UDP = {"10.0.0.1"};
   auto& bare = wd.add("bare", "Bare");
   struct Case { const resolver* r; const char* proto; const char* ip; const char* host; const char* url; std::string want; };
@@ -235,7 +231,7 @@ TEST_F(Summary, TieLineOnlyWhenWinnerAndRunnerUpCannotBeToldApart) {
   wd = world();
   wd.up(cloudflare(), "udp", fast);
   wd.up(wd.add("google", "Google"), "udp", close);
-  useColor = true;
+  color = true;
   EXPECT_NE(print().find("\33[33m› \33[0m\33[1mCloudflare\33[0m and \33[1mGoogle\33[0m: too close"), std::string::npos)
       << print();
 }
@@ -259,13 +255,12 @@ TEST_F(Summary, ChangedLineWhenTheEarlierFastestWasAnotherResolver) {
   for (const auto& c : cases) {
     auto earlier = parseEarlier(c.earlier);
     ASSERT_TRUE(earlier) << c.what << ": " << earlier.error().text;
-    StringWriter w;
-    summary(w, wd.res, ranked(wd.res), &*earlier);
+    const std::string got = testing::termSummary(wd.res, false, &*earlier);
     if (c.want)
-      EXPECT_EQ(w.text, "› Fastest: Cloudflare over UDP, 10 ms (uncached – ms)\n" + std::string(c.want) +
+      EXPECT_EQ(got, "› Fastest: Cloudflare over UDP, 10 ms (uncached – ms)\n" + std::string(c.want) +
                             "  To use it: set your DNS servers to 1.1.1.1, 1.0.0.1\n") << c.what;
     else
-      EXPECT_EQ(w.text.find("changed"), std::string::npos) << c.what << "\n" << w.text;
+      EXPECT_EQ(got.find("changed"), std::string::npos) << c.what << "\n" << got;
   }
 }
 
@@ -288,7 +283,7 @@ TEST_F(Summary, VerdictLinesAfterTheRecommendationThenWhatWorks) {
             "› DoT (TCP 853) looks blocked: all 3 timed out at connect; 3 answered over UDP\n"
             "› DoH (TCP 443) works here: fastest A, 8.0 ms\n"
             "› Busy machine: replies waited up to 5.0 ms to be read (not in the times)\n");
-  useColor = true;
+  color = true;
   const std::string coloured = print();
   EXPECT_NE(coloured.find("\33[33m› \33[0mDoT (TCP 853) looks blocked"), std::string::npos) << coloured;
   EXPECT_NE(coloured.find("\33[32m› \33[0mDoH (TCP 443) works here: fastest \33[1mA\33[0m, 8.0 ms"), std::string::npos)

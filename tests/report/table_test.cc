@@ -22,9 +22,7 @@ class Table : public testing::reportTest {
  protected:
   std::string print(std::string_view source, bool verbose, Nanos elapsed, std::size_t cols = 0) {
     StringWriter w;
-    runOpts opts;
-    opts.rounds = 5;
-    printResult(w, wd.res, source, verbose, elapsed, opts, nullptr, cols);
+    printResult(w, testing::reportOf(wd.res, std::string(source), elapsed), termStyle{color, cols, verbose});
     return w.text;
   }
   // The header and row lines: from the line after the first empty one up to the next empty one.
@@ -43,7 +41,7 @@ TEST_F(Table, SampleRun) {
   testing::buildSample(wd);
   const std::string plain = print("127.0.0.1:18443", false, 65'400 * ms);
   expectGolden("table.txt", plain);
-  useColor = true;
+  color = true;
   const std::string coloured = print("127.0.0.1:18443", false, 65'400 * ms);
   expectGolden("table_colour.txt", showEscapes(coloured));
   EXPECT_EQ(stripEscapes(coloured), plain);
@@ -55,7 +53,7 @@ TEST_F(Table, InterceptedNetworkVerboseBuiltinList) {
   wd.res.inject = true;  // only the interception warning shows
   const std::string plain = print("built-in", true, 1'500 * ms);
   expectGolden("table_intercept.txt", plain);
-  useColor = true;
+  color = true;
   const std::string coloured = print("built-in", true, 1'500 * ms);
   expectGolden("table_intercept_colour.txt", showEscapes(coloured));
   EXPECT_EQ(stripEscapes(coloured), plain);
@@ -84,14 +82,14 @@ TEST_F(Table, ColumnsLineUpInChinese) {
   testing::buildSample(wd);
   curLang = "zh-CN";
   for (bool colour : {false, true}) {
-    useColor = colour;
+    color = colour;
     const auto lines = tableLines(print("offline", false, 0));
     ASSERT_EQ(lines.size(), 7u);  // header and six rows
     EXPECT_NE(lines[0].find(T("c_uncached")), std::string::npos) << lines[0];
     for (const auto& l : lines) EXPECT_EQ(width(l), width(lines[0])) << showEscapes(l);
     // Every line reaches the end of the name column exactly at a character
     // boundary, so the protocol columns start at the same place.
-    const std::size_t nameEnd = 2 + 2 + 2 + width("Current DNS 127.0.0.53");
+    const std::size_t nameEnd = 2 + 2 + 2 + width(T("system", "127.0.0.53"));
     for (const auto& l : lines) {
       const std::string bare = stripEscapes(l);
       std::size_t cols = 0;
@@ -257,7 +255,7 @@ void expectWrappedWell(const std::vector<std::string>& wide, const std::vector<s
 // A machine resolver with a long address sets the natural width, as on a
 // real machine, together with a long resolver name.
 void addLongNames(world& wd) {
-  auto& sys = wd.add("system-2", "Current DNS 2001:db8:ffff::53", "system");
+  auto& sys = wd.add("system-2", "2001:db8:ffff::53", "system");
   sys.UDP6 = {"2001:db8:ffff::53"};
   wd.up(sys, "udp", {40 * ms}).ip = "2001:db8:ffff::53";
   wd.up(wd.add("long", "CIRA Canadian Shield Family"), "doh", {44 * ms});
@@ -274,11 +272,11 @@ TEST_F(Table, NarrowTerminalsGetATableThatFits) {
     for (const auto& l : tableLines(whole)) natural = std::max(natural, width(l));
     for (std::size_t cols : {60, 72, 80, 89, 120}) {
       const std::string where = lang + " at " + std::to_string(cols);
-      useColor = false;
+      color = false;
       const std::string out = print("built-in", false, 65'400 * ms, cols);
-      useColor = true;
+      color = true;
       EXPECT_EQ(stripEscapes(print("built-in", false, 65'400 * ms, cols)), out) << where;
-      useColor = false;
+      color = false;
       for (const auto& l : splitText(out, "\n")) EXPECT_LE(width(l), cols) << where << ": " << l;
       auto table = tableLines(out);  // and after it the narrowing note
       ASSERT_GE(table.size(), 9u) << where << "\n" << out;

@@ -6,7 +6,6 @@
 
 #include "platform/dns_servers.h"
 #include "support/paths.h"
-#include "ui/catalog.h"
 
 namespace tovarix {
 namespace {
@@ -51,11 +50,11 @@ TEST(SystemResolvers, FiltersAndCapsAddresses) {
   for (const auto& c : cases) EXPECT_EQ(addrs(systemResolversFrom(l, c.v6, c.servers), c.v6), c.want) << c.name;
 }
 
-TEST(SystemResolvers, NameComesFromTheCatalogue) {
-  curLang = "en";
+// The reports word the name in their own language (report/shown_name.h).
+TEST(SystemResolvers, NameIsTheAddress) {
   auto rs = systemResolversFrom(list{}, false, {"192.168.1.1"});
   ASSERT_EQ(rs.size(), 1u);
-  EXPECT_EQ(rs[0].Name, "Current DNS 192.168.1.1");
+  EXPECT_EQ(rs[0].Name, "192.168.1.1");
 }
 
 }  // namespace

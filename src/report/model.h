@@ -1,0 +1,64 @@
+#pragma once
+// Everything the reports show about a run, decided once after ranking. The
+// terminal table, Markdown, the web page and JSON only format it.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench/result.h"
+#include "core/clock.h"
+#include "report/earlier.h"
+#include "report/summary.h"
+#include "report/tone.h"
+
+namespace tovarix {
+
+/// What the reports say about a run besides its result.
+struct runFacts {
+  std::string source;                   // list source label: "built-in", "offline", a host or a path
+  Nanos elapsed = 0;                    // the run's duration
+  std::int64_t rounds = 0;              // lookups per name and target
+  const earlierRun* earlier = nullptr;  // with one, rows carry their change since then
+};
+
+/// One resolver's line of the ranked table.
+struct tableRow {
+  std::string rank;         // "1", "2", ... in table order; "–" when not ranked
+  cell name;                // strong for the fastest, accent for the machine's own
+  std::string address;      // the machine's own: the address a cut name keeps; else empty
+  std::vector<cell> cells;  // one per column, "·" where not offered; titled with the split or the failure
+  cell uncached;            // the best target's uncached median, "–" without
+  cell rewrite;             // the word for NXDOMAIN rewriting (bad) when the row rewrites; empty text otherwise
+  cell dnssec, ecs;         // check marks of the considered targets (rank.h)
+  bool validates = false;   // any target validates DNSSEC, intercepted plain ones included
+  cell change;              // with an earlier run: the best median's change since then
+  std::vector<const target*> targets;  // the row's targets in column order
+};
+
+/// The report of one run. Points into the result it was made from, which
+/// must outlive it.
+struct report {
+  const result* res = nullptr;  // for what only JSON shows: raw figures, samples, the busy record
+  runFacts facts;
+  std::string version;      // "tovarix 1.2.3"
+  std::string head;         // family, listed resolvers (the machine's own not counted) and rounds
+  std::string headAllRows;  // the same counting every row, as the files have always said it
+  std::string fromLabel;    // the word before the origin
+  std::string origin;       // where the machine runs from
+  std::string warning;      // the interception warning, else the injection one; empty for neither
+  bool intercepted = false;
+  std::vector<std::string> columns;  // the protocols measured, by display name, in their fixed order
+  std::vector<tableRow> rows;        // in ranked order
+  std::vector<summaryLine> summary;
+  std::string legend;
+  std::string legendStar;  // what "*" means; empty unless intercepted
+  std::string listNote;    // the built-in list stood in; empty otherwise
+  std::string took;        // run time and list source
+  std::vector<std::string> failures;  // "name · proto · why" of every failed target whose step is known
+};
+
+/// The report of res: ranks it (ranked()) and words every part in the
+/// current language.
+report makeReport(const result& res, const runFacts& facts);
+
+}  // namespace tovarix
