@@ -291,6 +291,7 @@ TEST_F(Check, OfferInATerminal) {
       {"\r", true},   {"y\r", true},   {"  YES \r", true}, {"yup\r", true}, {"\x04", true},  // end of input
       {"n\r", false}, {"no\r", false}, {"x\r", false},     {" N\r", false},
   };
+  useColor = true;  // as the command layer decides for a terminal
   for (const auto& c : kCases) {
     Pty pty;
     ASSERT_TRUE(pty.open());
@@ -331,8 +332,9 @@ TEST_F(Check, OfferTakesTheRunLanguagesYes) {
   }
 }
 
-TEST_F(Check, NoColourWithNoColorSet) {
-  env.set("NO_COLOR", "1");
+// With the colour switch off (NO_COLOR, or no terminal on standard error)
+// the prompt is plain text, even on a terminal.
+TEST_F(Check, NoColourWhenSwitchedOff) {
   Pty pty;
   ASSERT_TRUE(pty.open());
   FdWriter term(pty.slave.get());
@@ -344,6 +346,7 @@ TEST_F(Check, NoColourWithNoColorSet) {
 
 TEST_F(Check, NoteIsDimOnATerminalWithoutInput) {
   // Standard error is a terminal but standard input is not: the note, in colour.
+  useColor = true;
   Pty pty;
   ASSERT_TRUE(pty.open());
   FdWriter term(pty.slave.get());
