@@ -132,7 +132,8 @@ void connectTarget(runState& st, target& t) {
     return;
   }
   t.hsParts = *hs;
-  t.netRtt = hs->rtt;
+  // The network's round trip: TCP's SYN round trip, else QUIC's smallest sample so far.
+  t.netRtt = hs->tcp >= 0 ? hs->tcp : t.c->pathRtt();
   std::optional<Error> last;
   for (const auto& name : st.res.names) {
     answer a = askLogged({st.log, queryPhase::warmup}, t, st.ctx, {name, kTypeA}, timeout);

@@ -33,10 +33,6 @@ struct Handshake {
   Nanos tls = -1;    ///< ClientHello out -> the server's flight in; TLS 1.2's second round trip included
   Nanos quic = -1;   ///< QUIC Initial out -> the server's handshake flight in
   Nanos retry = -1;  ///< QUIC Retry round trip, when the server asked for one
-  /// The network's round trip to the address: the TCP connect, or QUIC's
-  /// smallest RTT sample so far (the handshake's only: see client::pathRtt);
-  /// -1 when unknown.
-  Nanos rtt = -1;
   /// Every step ended on a kernel arrival stamp (false: the program's clock).
   bool kernel = false;
 };

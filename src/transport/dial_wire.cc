@@ -37,7 +37,6 @@ Result<wireDialed> dialWire(const Context& ctx, const std::string& addr, const t
   wireDialed out;
   bool kernel = false;
   out.hs.tcp = tcpConnectTime(fd->get(), monoNow() - start, kernel);
-  out.hs.rtt = out.hs.tcp;
   out.hs.kernel = kernel;
   out.hs.total = out.hs.tcp;
   if (!ssl) {

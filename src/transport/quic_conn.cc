@@ -225,7 +225,6 @@ Handshake QuicConn::handshakeTimes() {
   if (retryAt_ >= 0 && firstSent_ >= 0) hs.retry = std::max<Nanos>(0, retryAt_ - firstSent_);
   hs.quic = completedAt_ >= 0 && begin >= 0 ? std::max<Nanos>(0, completedAt_ - begin) : 0;
   hs.total = hs.quic + std::max<Nanos>(0, hs.retry);
-  hs.rtt = statMinRtt();
   hs.kernel = completedStamped_;
   return hs;
 }

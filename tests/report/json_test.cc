@@ -149,7 +149,7 @@ TEST_F(Json, HandshakeStepsClockAndDistanceWhereKnown) {
   target& udp = wd.up(r, "udp", {12'500'000});
   udp.netRtt = 12'100'000;
   target& dot = wd.up(r, "dot", {13 * ms});
-  dot.hsParts = {.total = 24'600'000, .tcp = 12'100'000, .tls = 12'500'000, .rtt = 12'100'000, .kernel = true};
+  dot.hsParts = {.total = 24'600'000, .tcp = 12'100'000, .tls = 12'500'000, .kernel = true};
   dot.netRtt = 12'100'000;
   target& doq = wd.up(r, "doq", {10 * ms});
   doq.hsParts = {.total = 12'900'000, .quic = 9'800'000, .retry = 3'100'000};

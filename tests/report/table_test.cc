@@ -119,7 +119,7 @@ TEST_F(Table, VerboseLinesShowHandshakeStepsAndTheDistanceSplit) {
   const Case cases[] = {
       // UDP has no set-up: no handshake figure, not even 0.
       {"Plain", "udp", {}, 12'100'000, {12'500'000}, "", "network 12 ms, resolver 0.4 ms"},
-      {"Stream", "tcp", {.total = 500'000, .tcp = 500'000, .rtt = 500'000}, 500'000, {1 * ms},
+      {"Stream", "tcp", {.total = 500'000, .tcp = 500'000}, 500'000, {1 * ms},
        "hs    0.5 = tcp 0.5 ", "network 0.5 ms, resolver 0.5 ms"},
       {"Tls", "dot", {.total = 24'600'000, .tcp = 12'100'000, .tls = 12'500'000}, 12'100'000, {12'500'000},
        "hs     25 = tcp 12 + tls 13 ", "network 12 ms, resolver 0.4 ms"},

@@ -60,7 +60,7 @@ TEST_F(DoH3Client, AnswersThroughHttp3OnOneConnection) {
   EXPECT_GT(hs->quic, 0);
   EXPECT_EQ(hs->total, hs->quic);
   EXPECT_EQ(hs->tcp, -1);
-  EXPECT_GT(hs->rtt, 0);
+  EXPECT_GT(c->pathRtt(), 0);
   EXPECT_TRUE(hs->kernel);
 
   for (const char* name : {"two.lab.test", "www.lab.test", "nothing.lab.test", "two.lab.test"}) {

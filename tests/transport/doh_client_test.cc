@@ -71,7 +71,6 @@ TEST(DohClient, AnswersOverHttp2AndHttp11WithOnlyTheDnsHeaders) {
     EXPECT_GE(hs->tcp, 0);
     EXPECT_GT(hs->tls, 0);
     EXPECT_EQ(hs->total, hs->tcp + hs->tls);
-    EXPECT_EQ(hs->rtt, hs->tcp);
     EXPECT_EQ(hs->quic, -1);
     EXPECT_TRUE(hs->kernel) << "tcp " << hs->tcp << " tls " << hs->tls;
 

@@ -99,7 +99,7 @@ TEST_F(DoQClient, ReusesOneConnectionForManyQueriesWithIdZero) {
     EXPECT_EQ(hs->total, hs->quic) << addr;
     EXPECT_EQ(hs->retry, -1) << addr;
     EXPECT_EQ(hs->tcp, -1) << addr;
-    EXPECT_GT(hs->rtt, 0) << addr;
+    EXPECT_GT(c->pathRtt(), 0) << addr;
     EXPECT_TRUE(hs->kernel) << addr;
     for (int i = 0; i < 20; ++i) {
       auto r = c->exchange(ctx(), query("q" + std::to_string(i) + ".lab.test."));

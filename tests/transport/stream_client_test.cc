@@ -166,7 +166,6 @@ TEST_F(StreamClient, TimesEndOnKernelStampsAndTheHandshakeAddsUp) {
     ASSERT_TRUE(hs) << c.name << ": " << hs.error().text;
     EXPECT_TRUE(hs->kernel) << c.name;
     EXPECT_GT(hs->tcp, 0) << c.name;
-    EXPECT_EQ(hs->rtt, hs->tcp) << c.name;
     EXPECT_EQ(hs->tls > 0, c.tls) << c.name;
     EXPECT_EQ(hs->total, hs->tcp + std::max<Nanos>(0, hs->tls)) << c.name;
     EXPECT_EQ(hs->quic, -1) << c.name;
