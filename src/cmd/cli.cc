@@ -53,7 +53,7 @@ std::vector<std::string> resolverIDs(const list& l) {
 
 }  // namespace
 
-int cli(const std::vector<std::string>& args, Writer& out, Writer& err) {
+int cli(const std::vector<std::string>& args, Writer& out, Writer& err, const driverFn& driver) {
   auto parsed = parseCliOpts(args);
   if (!parsed) {
     err.write("tovarix: " + parsed.error().text + "\n\n" + usageText());
@@ -145,8 +145,7 @@ int cli(const std::vector<std::string>& args, Writer& out, Writer& err) {
     earlier = std::move(*loaded);
   }
   const earlierRun* before = earlier ? &*earlier : nullptr;
-  if (driverHook) return driverHook(out, err, o, lst, run, before);
-  return runDriver(out, err, o, lst, run, before);
+  return driver(out, err, validatedRun{o, lst, run, before});
 }
 
 }  // namespace tovarix

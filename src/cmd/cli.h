@@ -2,11 +2,15 @@
 // The command line: parse, validate, answer what needs no measurement, hand a
 // validated run to the run driver.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/writer.h"
+#include "report/earlier.h"
+#include "roster/list.h"
+#include "roster/run_opts.h"
 
 namespace tovarix {
 
@@ -22,7 +26,20 @@ struct cliOpts {
   std::string compare;  // an earlier JSON report to compare the run with
 };
 
-/// Runs the command line for args (without the program name); returns the exit status.
-int cli(const std::vector<std::string>& args, Writer& out, Writer& err);
+/// A command line that passed every check: what the run driver needs.
+struct validatedRun {
+  const cliOpts& opts;
+  const loadedList& lst;
+  const runOpts& run;
+  const earlierRun* earlier;  // the report of --compare, which every report compares the run with; may be null
+};
+
+/// What cli hands a validated run to; returns the exit status.
+using driverFn = std::function<int(Writer& out, Writer& err, const validatedRun& v)>;
+
+/// Runs the command line for args (without the program name) and hands a
+/// valid run to driver (the run driver itself, unless a test looks at what
+/// cli built); returns the exit status.
+int cli(const std::vector<std::string>& args, Writer& out, Writer& err, const driverFn& driver);
 
 }  // namespace tovarix

@@ -22,8 +22,6 @@
 
 namespace tovarix {
 
-driverFn driverHook;
-
 namespace {
 
 constexpr std::string_view kFullWidthColon = "：";
@@ -87,18 +85,19 @@ int saveReport(Writer& out, Writer& err, const cliOpts& opts, const report& m) {
 
 }  // namespace
 
-int runDriver(Writer& out, Writer& err, const cliOpts& opts, const loadedList& lst, const runOpts& run,
-              const earlierRun* earlier) {
+int runDriver(Writer& out, Writer& err, const validatedRun& v) {
+  const cliOpts& opts = v.opts;
+  const runOpts& run = v.run;
   // The machine's own servers, unless resolvers were named or they were switched off.
   std::vector<resolver> system;
-  if (!opts.noSystem && run.resolvers.empty()) system = systemResolvers(*lst.lst, run.v6);
+  if (!opts.noSystem && run.resolvers.empty()) system = systemResolvers(*v.lst.lst, run.v6);
 
   const Context ctx = Context::background().withCancel();
   InterruptGuard interrupts(ctx);
   display shown = chooseDisplay(err, opts);
 
   const auto start = Clock::now();
-  auto res = tovarix::run(ctx, *lst.lst, system, shown.progress, run);
+  auto res = tovarix::run(ctx, *v.lst.lst, system, shown.progress, run);
   const Nanos elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
   if (shown.finish) shown.finish();
 
@@ -106,7 +105,7 @@ int runDriver(Writer& out, Writer& err, const cliOpts& opts, const loadedList& l
     err.write("tovarix: interrupted\n");
     return 130;
   }
-  const report m = makeReport(*res, runFacts{lst.label, elapsed, run.rounds, earlier});
+  const report m = makeReport(*res, runFacts{v.lst.label, elapsed, run.rounds, v.earlier});
   if (opts.json) {
     out.write(toJSON(m) + "\n");
     return 0;

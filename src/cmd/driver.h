@@ -10,17 +10,8 @@
 
 namespace tovarix {
 
-/// Runs one benchmark for the validated options and reports it; returns the
-/// exit status of the command line. earlier (may be null) is the report of
-/// --compare, which every report then compares the run with.
-int runDriver(Writer& out, Writer& err, const cliOpts& opts, const loadedList& lst, const runOpts& run,
-              const earlierRun* earlier);
-
-/// What cli hands a validated run to.
-using driverFn =
-    std::function<int(Writer&, Writer&, const cliOpts&, const loadedList&, const runOpts&, const earlierRun*)>;
-
-/// Tests set this to see the run cli built; when empty cli calls runDriver.
-extern driverFn driverHook;
+/// Runs one benchmark for the validated command line and reports it;
+/// returns the exit status of the command line.
+int runDriver(Writer& out, Writer& err, const validatedRun& v);
 
 }  // namespace tovarix

@@ -7,6 +7,7 @@
 
 #include "bench/has_route.h"
 #include "cmd/cli.h"
+#include "cmd/driver.h"
 #include "cmd/term.h"
 #include "core/paint.h"
 #include "core/text.h"
@@ -77,7 +78,7 @@ int entry(int argc, char** argv) {
     if (auto status = wizardPath(args, out, err, lang.firstRun)) return *status;
   }
 
-  return cli(args, out, err);
+  return cli(args, out, err, runDriver);
 }
 
 }  // namespace tovarix

@@ -37,15 +37,13 @@ class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     savedLang_ = curLang;
-    driverHook = [this](Writer&, Writer&, const cliOpts& o, const loadedList& l, const runOpts& r,
-                        const earlierRun* earlier) {
-      got = handOver{o, r, l.label, curLang, std::nullopt};
-      if (earlier) got->earlierTargets = earlier->targets.size();
+    driver = [this](Writer&, Writer&, const validatedRun& v) {
+      got = handOver{v.opts, v.run, v.lst.label, curLang, std::nullopt};
+      if (v.earlier) got->earlierTargets = v.earlier->targets.size();
       return 0;
     };
   }
   void TearDown() override {
-    driverHook = nullptr;
     curLang = savedLang_;
     useColor = false;
   }
@@ -59,12 +57,13 @@ class CliTest : public ::testing::Test {
     out.text.clear();
     err.text.clear();
     got.reset();
-    return cli(args, out, err);
+    return cli(args, out, err, driver);
   }
   static std::string listFile() { return testing::testData("cli_list.json"); }
 
   StringWriter out, err;
   std::optional<handOver> got;
+  driverFn driver;
 
  private:
   std::string savedLang_;
@@ -268,7 +267,7 @@ TEST_F(CliTest, ColourStaysOffWithoutATerminal) {
 }
 
 TEST_F(CliTest, DriverStatusBecomesTheStatus) {
-  driverHook = [](Writer&, Writer& e, const cliOpts&, const loadedList&, const runOpts&, const earlierRun*) {
+  driver = [](Writer&, Writer& e, const validatedRun&) {
     e.write("interrupted\n");
     return 130;
   };
