@@ -55,15 +55,14 @@ std::uint32_t queryLog::intern(std::string_view s) {
   return i;
 }
 
-void queryLog::add(const target& t, queryPhase phase, std::uint16_t round, std::string_view name, Nanos began,
-                   const answer& a) {
+void queryLog::add(const target& t, slot at, std::string_view name, Nanos began, const answer& a) {
   queryRow row;
   row.start = began - start_;
   row.rtt = a.rtt;
   row.waitUs = waitMicros(a.wait);
   row.target = indexOf(t);
-  row.round = round;
-  row.phase = phase;
+  row.round = at.round;
+  row.phase = at.phase;
   row.answered = a.ok();
   if (a.ok()) {
     row.rcode = a.rcode;
@@ -71,7 +70,7 @@ void queryLog::add(const target& t, queryPhase phase, std::uint16_t round, std::
   }
   std::lock_guard lock(mu_);
   // Every uncached name is new: looking it up would only grow the index.
-  row.name = phase == queryPhase::uncached ? append(name) : intern(name);
+  row.name = at.phase == queryPhase::uncached ? append(name) : intern(name);
   if (a.err) {
     row.error = intern(a.err->text);
     row.failStep = a.err->step;
@@ -99,7 +98,7 @@ answer askLogged(const logPlace& at, const target& t, const Context& ctx, const 
   if (!at.log) return ask(t.c.get(), t.proto, ctx, q, timeout);
   const Nanos began = monoNow();
   answer a = ask(t.c.get(), t.proto, ctx, q, timeout);
-  at.log->add(t, at.phase, at.round, q.name, began, a);
+  at.log->add(t, {at.phase, at.round}, q.name, began, a);
   return a;
 }
 

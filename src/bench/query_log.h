@@ -53,9 +53,13 @@ class queryLog {
   /// run of the expected size records.
   queryLog(const std::vector<const target*>& targets, Nanos start, std::size_t expectedRows = 0);
 
+  /// Where in the run a query was asked.
+  struct slot {
+    queryPhase phase = queryPhase::check;
+    std::uint16_t round = queryRow::kNoRound;
+  };
   /// Records a query of t that began at began (monoNow) and ended with a.
-  void add(const target& t, queryPhase phase, std::uint16_t round, std::string_view name, Nanos began,
-           const answer& a);
+  void add(const target& t, slot at, std::string_view name, Nanos began, const answer& a);
   /// Records t's handshake: hs on success, or the error that ended it.
   void addConnect(const target& t, Nanos began, Nanos hs, const Error* err);
 

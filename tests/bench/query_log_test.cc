@@ -62,15 +62,15 @@ TEST(QueryLog, ThousandTargetsHundredRoundsFitTheMemoryTarget) {
     queryLog log(ptrs, 0, kTargets * perTarget);
     for (const auto& t : targets) {
       log.addConnect(t, 1, 25 * kMillisecond, nullptr);
-      for (const auto& n : names) log.add(t, queryPhase::warmup, queryRow::kNoRound, n, 2, ok);
+      for (const auto& n : names) log.add(t, {queryPhase::warmup, queryRow::kNoRound}, n, 2, ok);
       for (std::uint16_t j = 1; j <= kRounds; ++j) {
-        log.add(t, queryPhase::cached, j, names[j % names.size()], j, j % 10 ? ok : lost);
+        log.add(t, {queryPhase::cached, j}, names[j % names.size()], j, j % 10 ? ok : lost);
         // Every uncached name is new, as randLabel makes them.
         const std::string label = "q" + std::to_string(&t - targets.data()) + "x" + std::to_string(j) + "zz9k2";
-        if (j % 2) log.add(t, queryPhase::uncached, j, label + ".nx.example.net", j, nx);
+        if (j % 2) log.add(t, {queryPhase::uncached, j}, label + ".nx.example.net", j, nx);
       }
       for (const char* c : {"www.bogus.example", "www.signed.example", "o-o.myaddr.example"})
-        log.add(t, queryPhase::check, queryRow::kNoRound, c, 3, ok);
+        log.add(t, {queryPhase::check, queryRow::kNoRound}, c, 3, ok);
     }
     const std::int64_t used = liveBytes - before;
     EXPECT_EQ(log.rows().size(), kTargets * perTarget);
@@ -94,7 +94,7 @@ TEST(QueryLog, RecordsFromManyTasksAtOnce) {
       for (int i = 0; i < kEach; ++i) {
         answer a{.rtt = i};
         if (i % 7 == 0) a.err = Err("timeout " + std::to_string(i % 3));
-        log.add(targets[k], queryPhase::cached, 1, "name" + std::to_string(i % 5), 100 + i, a);
+        log.add(targets[k], {queryPhase::cached, 1}, "name" + std::to_string(i % 5), 100 + i, a);
       }
     });
   for (auto& t : tasks) t.join();

@@ -58,11 +58,11 @@ TEST_F(Csv, RowsComeInStartOrderWithFixedNumberForms) {
   answer badReply{.rtt = 7'000'000, .err = Err("reply does not match")};
   const Error refused = withFail(Err("connect: refused"), FailStep::connect, FailKind::refused);
 
-  log.add(t, queryPhase::uncached, 3, "x7.nx.test", t0 + 40'000'000, ok);
+  log.add(t, {queryPhase::uncached, 3}, "x7.nx.test", t0 + 40'000'000, ok);
   log.addConnect(t, t0 + 1'234'567, 12'345'678, nullptr);
-  log.add(t, queryPhase::warmup, queryRow::kNoRound, "www.lab.test", t0 + 15'000'000'000, two);
-  log.add(t, queryPhase::cached, 3, "www.lab.test", t0 + 39'999'999, lost);
-  log.add(t, queryPhase::check, queryRow::kNoRound, "ecs.lab.test", t0 + 3'600'000'000'000, badReply);
+  log.add(t, {queryPhase::warmup, queryRow::kNoRound}, "www.lab.test", t0 + 15'000'000'000, two);
+  log.add(t, {queryPhase::cached, 3}, "www.lab.test", t0 + 39'999'999, lost);
+  log.add(t, {queryPhase::check, queryRow::kNoRound}, "ecs.lab.test", t0 + 3'600'000'000'000, badReply);
   log.addConnect(t, t0 + 5, 0, &refused);
 
   StringWriter w;
