@@ -97,7 +97,7 @@ TEST(ProgLine, MachineResolverInTheLanguage) {
   ColorScope color(false);
   const std::string lang = curLang;
   curLang = "zh-CN";
-  Fixture f("10.0.0.1", "udp");
+  Fixture f("10.0.0.1", Proto::udp);
   f.r.Group = std::string(kSystemGroup);
   EXPECT_EQ(progLabel(f.t), "当前 DNS 10.0.0.1 UDP");
   curLang = lang;

@@ -90,8 +90,9 @@ TEST_F(BusyLine, LastInTheSummaryOnlyWhenBusy) {
     const bool hasUnstamped = text.find("Busy machine: replies may have") != std::string::npos;
     EXPECT_EQ(hasStamped, c.wantSaid && c.wantStamped) << c.what << "\n" << text;
     EXPECT_EQ(hasUnstamped, c.wantSaid && !c.wantStamped) << c.what << "\n" << text;
-    if (c.wantSaid && c.wantMost == 4'700 * us)
+    if (c.wantSaid && c.wantMost == 4'700 * us) {
       EXPECT_TRUE(text.ends_with(c.wantStamped ? stamped : unstamped)) << c.what << "\n" << text;
+    }
   }
   world wd;
   fill(wd, kBusyCases[0]);
