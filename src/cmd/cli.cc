@@ -12,8 +12,10 @@
 #include "core/text.h"
 #include "platform/terminal.h"
 #include "report/earlier.h"
+#include "roster/candidates.h"
 #include "roster/list.h"
 #include "roster/run_opts.h"
+#include "roster/source.h"
 #include "roster/target.h"
 #include "ui/catalog.h"
 
@@ -25,6 +27,9 @@ constexpr std::int64_t kMinRounds = 2;
 constexpr std::int64_t kMaxRounds = 100;
 constexpr std::int64_t kMinConc = 1;
 constexpr Nanos kMinTimeout = 100 * kMillisecond;
+constexpr std::int64_t kMaxTop = 100;
+constexpr std::int64_t kMaxRate = 10000;
+constexpr Nanos kMinBudget = kSecond;
 
 // The pieces of a comma-separated option value, trimmed and lower-cased.
 std::vector<std::string> splitList(std::string_view value) {
@@ -43,6 +48,52 @@ std::optional<std::string> firstUnknown(const std::vector<std::string>& pieces,
   for (const auto& p : pieces)
     if (!contains(valid, p)) return p;
   return std::nullopt;
+}
+
+// The candidates of --discover, read and checked before anything is sent;
+// the status is 0 when they are usable.
+int planDiscovery(const cliOpts& o, const list& base, bool v6, Writer& err, discoverPlan& plan) {
+  if (!o.resolvers.empty() || !o.groups.empty() || !o.file.empty()) {
+    err.write("tovarix: --discover picks its own resolvers: leave out -r, -g and --resolvers\n");
+    return 2;
+  }
+  if (o.top < 1 || o.top > kMaxTop || o.rate < 1 || o.rate > kMaxRate || o.budget < kMinBudget) {
+    err.write("tovarix: --top 1\u2013100, --rate 1\u201310000, --budget \u2265 1s\n");
+    return 2;
+  }
+  auto src = loadSource(o.discover, sourceOpts{o.minisignKey});
+  if (!src) {
+    err.write("tovarix: --discover: " + src.error().text + "\n");
+    return 2;
+  }
+  auto cands = readCandidates(src->bytes, v6);
+  if (!cands) {
+    err.write("tovarix: --discover: " + cands.error().text + "\n");
+    return 2;
+  }
+  if (o.verbose && cands->badLines > 0) {
+    std::vector<std::string> lines;
+    for (auto n : cands->badLineNumbers) lines.push_back(std::to_string(n));
+    if (cands->badLines > static_cast<std::int64_t>(lines.size())) lines.push_back("\u2026");
+    err.write("tovarix: --discover: skipped " + std::to_string(cands->badLines) +
+              " lines that do not parse (line " + joinText(lines, ", ") + ")\n");
+  }
+  plan.cands = std::move(*cands);
+  plan.label = src->label;
+  plan.candidates.Version = base.Version;
+  plan.candidates.Names = base.Names;
+  plan.candidates.NXZone = base.NXZone;
+  plan.candidates.Checks = base.Checks;
+  plan.candidates.Resolvers = plan.cands.resolvers;
+  discoverOpts& d = plan.opts;
+  d.top = o.top;
+  d.rate = static_cast<double>(o.rate);
+  d.budget = o.budget;
+  d.timeout = o.timeout;
+  d.v6 = v6;
+  d.names = base.Names;
+  d.nxZone = base.NXZone;
+  return 0;
 }
 
 std::vector<std::string> resolverIDs(const list& l) {
@@ -145,7 +196,10 @@ int cli(const std::vector<std::string>& args, Writer& out, Writer& err, const dr
     earlier = std::move(*loaded);
   }
   const earlierRun* before = earlier ? &*earlier : nullptr;
-  return driver(out, err, validatedRun{o, lst, run, before});
+  if (o.discover.empty()) return driver(out, err, validatedRun{o, lst, run, before});
+  discoverPlan plan;
+  if (int status = planDiscovery(o, *lst.lst, run.v6, err, plan); status != 0) return status;
+  return driver(out, err, validatedRun{o, lst, run, before, &plan});
 }
 
 }  // namespace tovarix

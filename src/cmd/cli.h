@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/discover.h"
 #include "core/clock.h"
 #include "core/writer.h"
 #include "report/earlier.h"
+#include "roster/candidates.h"
 #include "roster/list.h"
 #include "roster/run_opts.h"
 
@@ -24,6 +26,20 @@ struct cliOpts {
   // Registered outside the record.
   bool help = false, update = false;
   std::string compare;  // an earlier JSON report to compare the run with
+  // Discovery: the source of candidates and how the race runs.
+  std::string discover, minisignKey;
+  std::int64_t top = 10;
+  std::int64_t rate = 500;
+  Nanos budget = 180 * kSecond;
+};
+
+/// A discovery that passed every check: its candidates, where they came
+/// from and how the race runs.
+struct discoverPlan {
+  candidateSet cands;
+  list candidates;  // the candidates as a list, with the names and zone of the run's list
+  std::string label;
+  discoverOpts opts;
 };
 
 /// A command line that passed every check: what the run driver needs.
@@ -32,6 +48,7 @@ struct validatedRun {
   const loadedList& lst;
   const runOpts& run;
   const earlierRun* earlier;  // the report of --compare, which every report compares the run with; may be null
+  const discoverPlan* discover = nullptr;  // set for --discover: the candidates and the race's rules
 };
 
 /// What cli hands a validated run to; returns the exit status.

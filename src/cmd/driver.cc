@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "bench/discover.h"
 #include "bench/run.h"
 #include "cmd/term.h"
 #include "core/paint.h"
@@ -55,6 +56,14 @@ display chooseDisplay(Writer& err, const cliOpts& opts) {
   return d;
 }
 
+// "Saved: /the/path", the colon as the language writes it.
+void printSaved(Writer& out, const std::string& path) {
+  const std::string saved = T("saved");
+  const bool fullWidth = saved.size() >= kFullWidthColon.size() &&
+                         saved.compare(saved.size() - kFullWidthColon.size(), kFullWidthColon.size(), kFullWidthColon) == 0;
+  out.write(paint(kGreen, saved) + (fullWidth ? "" : " ") + absolutePath(path) + "\n");
+}
+
 // tovarix-YYYYMMDD-HHMMSS.ext from the local time after the run.
 std::string reportName(const std::string& ext) { return "tovarix-" + localStamp() + "." + ext; }
 
@@ -76,16 +85,134 @@ int saveReport(Writer& out, Writer& err, const cliOpts& opts, const report& m) {
     printMarkdown(f, m);
   }
   f.close();
-  const std::string saved = T("saved");
-  const bool fullWidth = saved.size() >= kFullWidthColon.size() &&
-                         saved.compare(saved.size() - kFullWidthColon.size(), kFullWidthColon.size(), kFullWidthColon) == 0;
-  out.write(paint(kGreen, saved) + (fullWidth ? "" : " ") + absolutePath(path) + "\n");
+  printSaved(out, path);
   return 0;
+}
+
+// The discovery's display: the progress line, or the dog with the same words.
+struct discoverDisplay {
+  discoverProgressFn progress;
+  std::function<void()> finish;
+  std::unique_ptr<runner> dog;
+  std::unique_ptr<progLine> line;
+};
+
+discoverDisplay chooseDiscoverDisplay(Writer& err, const cliOpts& opts) {
+  discoverDisplay d;
+  if (opts.quiet || opts.json || !isTerminal(err)) return d;
+  d.dog = startRunner(err, termCols(kStderr));
+  if (d.dog && !opts.noColor && colorWanted() && enableVT()) {
+    runner* dog = d.dog.get();
+    d.progress = [dog](const discoverStatus& s) {
+      std::int64_t total = 0;
+      const std::int64_t done = discoverDone(s, total);
+      dog->update(done, total, discoverLabel(s));
+    };
+    d.finish = [dog] { dog->finish(); };
+    return d;
+  }
+  if (d.dog) d.dog->finish();
+  d.line = std::make_unique<progLine>(err);
+  progLine* line = d.line.get();
+  d.progress = [line](const discoverStatus& s) { line->discovering(s); };
+  d.finish = [line] { line->clear(); };
+  return d;
+}
+
+// The finalists as a resolver list of their own, best first, each with the
+// one protocol the source gave it.
+list finalistList(const discoverPlan& plan, const discovery& d) {
+  list l = plan.candidates;
+  l.Resolvers.clear();
+  for (const auto& f : d.finalists) l.Resolvers.push_back(*f.r);
+  return l;
+}
+
+// Saves the finalists where --resolvers can read them again; returns the
+// path, empty when the file could not be made (said on err).
+std::string saveFinalists(Writer& err, const list& l) {
+  const std::string path = "tovarix-discovered-" + localStamp() + ".json";
+  auto file = createReportFile(path);
+  if (!file) {
+    err.write("tovarix: " + file.error().text + "\n");
+    return "";
+  }
+  (*file)->write(listFileJSON(l) + "\n");
+  (*file)->close();
+  return path;
+}
+
+// Why nothing is left: every reason with its count.
+std::string nothingLeft(const discovery& d) {
+  std::string why;
+  for (const auto& [e, n] : d.excluded) {
+    if (!why.empty()) why += ", ";
+    why += std::to_string(n) + " " + std::string(exclusionId(e));
+  }
+  return "every one of " + std::to_string(d.candidates) + " candidates was left out (" + why + ")";
+}
+
+// Measures the report the way a list run does and routes it.
+int finishRun(Writer& out, Writer& err, const validatedRun& v, result& res, const runFacts& facts) {
+  const cliOpts& opts = v.opts;
+  const report m = makeReport(res, facts);
+  if (opts.json) {
+    out.write(toJSON(m) + "\n");
+    return 0;
+  }
+  // On a terminal the table fits its width; files and pipes get it whole.
+  const int cols = termCols(out.fd());
+  printResult(out, m, termStyle{useColor, cols > 0 ? static_cast<std::size_t>(cols) : 0, opts.verbose});
+  if (!opts.output.empty()) return saveReport(out, err, opts, m);
+  return 0;
+}
+
+// Discovery: the race picks the finalists, which then get the whole
+// benchmark; the list of them is saved for later runs.
+int runDiscovery(Writer& out, Writer& err, const validatedRun& v) {
+  const discoverPlan& plan = *v.discover;
+  const Context ctx = Context::background().withCancel();
+  InterruptGuard interrupts(ctx);
+
+  discoverDisplay racing = chooseDiscoverDisplay(err, v.opts);
+  discovery found = discover(ctx, plan.candidates, plan.opts, racing.progress);
+  if (racing.finish) racing.finish();
+  found.unsupported = plan.cands.unsupported;
+  found.unreadable = plan.cands.badLines;
+  if (found.finalists.empty()) {
+    err.write("tovarix: " + (ctx.cancelled() ? std::string("interrupted") : nothingLeft(found)) + "\n");
+    return ctx.cancelled() ? 130 : 1;
+  }
+  // Saved before the benchmark, so an interrupt keeps what the race learned.
+  const list finals = finalistList(plan, found);
+  const std::string saved = saveFinalists(err, finals);
+  if (ctx.cancelled()) {
+    err.write("tovarix: interrupted" + (saved.empty() ? std::string() : "; the best so far are in " + absolutePath(saved)) +
+              "\n");
+    return 130;
+  }
+
+  std::vector<resolver> system;
+  if (!v.opts.noSystem) system = systemResolvers(finals, v.run.v6);
+  display shown = chooseDisplay(err, v.opts);
+  const auto start = Clock::now();
+  auto res = tovarix::run(ctx, finals, system, shown.progress, v.run);
+  const Nanos elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+  if (shown.finish) shown.finish();
+  if (ctx.cancelled()) {
+    err.write("tovarix: interrupted\n");
+    return 130;
+  }
+  const int status =
+      finishRun(out, err, v, *res, runFacts{plan.label, elapsed, v.run.rounds, v.earlier, &found, plan.opts.top});
+  if (!saved.empty() && !v.opts.json) printSaved(out, saved);
+  return status;
 }
 
 }  // namespace
 
 int runDriver(Writer& out, Writer& err, const validatedRun& v) {
+  if (v.discover) return runDiscovery(out, err, v);
   const cliOpts& opts = v.opts;
   const runOpts& run = v.run;
   // The machine's own servers, unless resolvers were named or they were switched off.
@@ -105,16 +232,7 @@ int runDriver(Writer& out, Writer& err, const validatedRun& v) {
     err.write("tovarix: interrupted\n");
     return 130;
   }
-  const report m = makeReport(*res, runFacts{v.lst.label, elapsed, run.rounds, v.earlier});
-  if (opts.json) {
-    out.write(toJSON(m) + "\n");
-    return 0;
-  }
-  // On a terminal the table fits its width; files and pipes get it whole.
-  const int cols = termCols(out.fd());
-  printResult(out, m, termStyle{useColor, cols > 0 ? static_cast<std::size_t>(cols) : 0, opts.verbose});
-  if (!opts.output.empty()) return saveReport(out, err, opts, m);
-  return 0;
+  return finishRun(out, err, v, *res, runFacts{v.lst.label, elapsed, run.rounds, v.earlier});
 }
 
 }  // namespace tovarix

@@ -259,6 +259,11 @@ Result<cliOpts> parseCliOpts(const std::vector<std::string>& args) {
   fs.add({"h", "help"}, &o.help);
   fs.add({"update"}, &o.update);
   fs.add({"compare"}, &o.compare);
+  fs.add({"discover"}, &o.discover);
+  fs.add({"minisign-key"}, &o.minisignKey);
+  fs.add({"top"}, &o.top);
+  fs.add({"rate"}, &o.rate);
+  fs.add({"budget"}, flagSet::duration{&o.budget});
   auto parsed = fs.parse(args);
   if (!parsed) return parsed.error();
   return o;

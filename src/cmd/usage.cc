@@ -23,6 +23,15 @@ std::string usageText() {
   u += "  -t, --timeout DUR     per query (default 2s)\n";
   u += "  -C, --concurrency N   queries in flight at once (default 16)\n";
   u += "\n";
+  u += "Discover the fastest of many\n";
+  u += "      --discover SOURCE a file of addresses, a CSV with an ip_address column, DNS stamps (sdns://, also in\n";
+  u += "                        Markdown), a resolver list, an https:// URL of one, or dnscrypt (the DNSCrypt project's\n";
+  u += "                        signed list): screen every candidate, race the fast ones, benchmark the finalists\n";
+  u += "      --top K           how many finalists (default 10)\n";
+  u += "      --rate QPS        queries per second at most (default 500; new destinations at most 5000 a minute)\n";
+  u += "      --budget DUR      time for the screen and the race (default 3m)\n";
+  u += "      --minisign-key KEY  the source must carry a minisign signature by this public key\n";
+  u += "\n";
   u += "Output\n";
   u += "  -o, --output FORMAT   md, json, csv (every query) or html (a page with charts): also saved to a file in the\n";
   u += "                        current folder (tovarix-<date>-<time>.<ext>)\n";

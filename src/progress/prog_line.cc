@@ -4,7 +4,9 @@
 
 #include "core/paint.h"
 #include "core/text.h"
+#include "report/discovery_text.h"
 #include "report/shown_name.h"
+#include "ui/catalog.h"
 
 namespace tovarix {
 namespace {
@@ -45,6 +47,30 @@ void progLine::update(std::int64_t done, std::int64_t total, const target& t) {
   std::string label = progLabel(t);
   std::string out;
   out.append(kEraseLine).append("  ").append(line).append(" ").append(pct).append("%  ").append(label);
+  std::lock_guard lock(mu_);
+  w_.write(out);
+}
+
+std::string discoverLabel(const discoverStatus& s) {
+  if (s.at == discoverStatus::phase::screen)
+    return paint(kDim, T("p_screen", groupDigits(s.screened), groupDigits(s.candidates), groupDigits(s.survivors)));
+  return paint(kDim, T("p_race", s.round, groupDigits(s.survivors)));
+}
+
+std::int64_t discoverDone(const discoverStatus& s, std::int64_t& total) {
+  if (s.at == discoverStatus::phase::screen) {
+    total = s.candidates;
+    return s.screened;
+  }
+  total = s.roundCap;
+  return s.round;
+}
+
+void progLine::discovering(const discoverStatus& s) {
+  std::int64_t total = 0;
+  const std::int64_t done = discoverDone(s, total);
+  std::string out;
+  out.append(kEraseLine).append("  ").append(bar(done, total)).append(" ").append(discoverLabel(s));
   std::lock_guard lock(mu_);
   w_.write(out);
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "bench/discover.h"
 #include "core/writer.h"
 #include "roster/target.h"
 
@@ -18,6 +19,14 @@ std::int64_t progPercent(std::int64_t done, std::int64_t total);
 /// Resolver name, a space and the protocol's display name, painted dim.
 std::string progLabel(const target& t);
 
+/// A discovery's phase in words: candidates screened and answered, or the
+/// race's round and who is left; painted dim.
+std::string discoverLabel(const discoverStatus& s);
+
+/// How far a discovery is, as done of total for a bar: candidates screened
+/// while screening, race rounds of the sample cap while racing.
+std::int64_t discoverDone(const discoverStatus& s, std::int64_t& total);
+
 /// One progress line, rewritten in place on every update. Safe to update from
 /// many threads at once: every line is written whole, in one write.
 class progLine {
@@ -27,6 +36,8 @@ class progLine {
 
   /// Redraws the line for done of total, labelled with the target just measured.
   void update(std::int64_t done, std::int64_t total, const target& t);
+  /// Redraws the line for a discovery's status.
+  void discovering(const discoverStatus& s);
   /// Erases the line; no line break.
   void clear();
 

@@ -6,6 +6,7 @@
 
 #include "bench/stats.h"
 #include "core/text.h"
+#include "report/discovery_text.h"
 #include "report/rank.h"
 #include "report/steps.h"
 #include "ui/catalog.h"
@@ -207,6 +208,60 @@ std::string samplesSection(const report& m) {
   return s + axisSvg(a) + "</section>\n";
 }
 
+// The axis of a discovery: whole decades around every median and interval.
+logAxis raceAxis(const discovery& d) {
+  std::vector<Nanos> all;
+  for (const auto* group : {&d.finalists, &d.others})
+    for (const standing& st : *group)
+      for (Nanos v : {st.median, st.lo, st.hi})
+        if (v > 0) all.push_back(v);
+  logAxis a;
+  if (all.empty()) return a;
+  const auto [lo, hi] = std::minmax_element(all.begin(), all.end());
+  a.lo = std::pow(10.0, std::floor(std::log10(std::max(toMs(*lo), kFloorMs))));
+  a.hi = std::pow(10.0, std::ceil(std::log10(std::max(toMs(*hi), kFloorMs))));
+  if (a.hi <= a.lo) a.hi = a.lo * 10;
+  return a;
+}
+
+std::string raceStrip(const std::string& label, const std::string& body) {
+  return "<div class=\"row\"><div class=\"lbl\">" + label + "</div>\n<svg class=\"strip\" height=\"" +
+         std::to_string(kStripHeight) + "\" role=\"img\" aria-label=\"" + htmlEscape(label) +
+         "\"><rect class=\"band\" x=\"0\" y=\"0\" width=\"100%\" height=\"" + std::to_string(kStripHeight) +
+         "\"/>" + body + "</svg></div>\n";
+}
+
+// The race: each finalist's interval for its median, then where the cut
+// and the eliminated candidates stood.
+std::string raceSection(const report& m) {
+  const discovery* d = m.facts.found;
+  if (!d || d->finalists.empty()) return "";
+  const logAxis a = raceAxis(*d);
+  std::string s = "<section><h2>" + htmlEscape(T("h_race")) + "</h2>\n<p class=\"sub\">" + htmlEscape(T("h_race_note")) +
+                  "</p>\n" + axisSvg(a);
+  for (const standing& f : d->finalists) {
+    std::string body;
+    if (f.lo >= 0 && f.hi >= 0) {
+      const double x = a.at(toMs(f.lo));
+      body += "<rect class=\"c\" x=\"" + pct(x) + "\" y=\"4\" width=\"" + pct(std::max(0.0, a.at(toMs(f.hi)) - x)) +
+              "\" height=\"" + std::to_string(kStripHeight - 8) + "\"/>";
+    }
+    body += mark(a, f.median, "med");
+    s += raceStrip("<b>" + htmlEscape(f.r->Name) + "</b> " + std::string(protoName(f.proto)) + " <span class=\"stat\">" +
+                          htmlEscape(fmtMS(f.median)) + " ms</span>", body);
+  }
+  for (const auto& [where, word] : {std::pair{stage::eliminated, "x_eliminated"}, {stage::cut, "x_cut"}}) {
+    std::vector<Nanos> meds;
+    for (const standing& o : d->others)
+      if (o.where == where && o.median > 0) meds.push_back(o.median);
+    if (meds.empty()) continue;
+    std::string body;
+    dots(body, a, meds, kCachedTop, where == stage::cut ? "u" : "c");
+    s += raceStrip(htmlEscape(groupDigits(static_cast<std::int64_t>(meds.size())) + " " + T(word)), body);
+  }
+  return s + axisSvg(a) + "</section>\n";
+}
+
 std::string barRect(std::string_view cls, double x, double w) {
   return "<rect class=\"" + std::string(cls) + "\" x=\"" + pct(x) + "\" y=\"0\" width=\"" + pct(w) + "\" height=\"" +
          std::to_string(kBarHeight) + "\"/>";
@@ -351,6 +406,7 @@ void printHtml(Writer& w, const report& m) {
   if (!m.warning.empty()) w.write("<p class=\"warn\">" + htmlEscape(m.warning) + "</p>\n");
   w.write(summarySection(m));
   w.write(tableSection(m));
+  w.write(raceSection(m));
   w.write(samplesSection(m));
   w.write(handshakeSection(m));
   w.write("<footer><p>" + htmlEscape(m.took) + "</p></footer>\n</body>\n</html>\n");

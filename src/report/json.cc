@@ -158,6 +158,76 @@ void writeTarget(jsonWriter& j, const result& res, const target& t, const earlie
   j.close('}');
 }
 
+// A finalist: where it is, its race median and the interval around it.
+void writeFinalist(jsonWriter& j, const standing& f) {
+  j.open("", '{');
+  j.str("resolver", f.r->ID);
+  j.str("name", f.r->Name);
+  j.str("proto", protoId(f.proto));
+  j.str("address", f.address);
+  const endpoint* e = f.proto == Proto::dot ? (f.r->DoT ? &*f.r->DoT : nullptr)
+                      : f.proto == Proto::doq ? (f.r->DoQ ? &*f.r->DoQ : nullptr)
+                      : overHttps(f.proto) ? (f.r->DoH ? &*f.r->DoH : nullptr) : nullptr;
+  if (e && !e->Host.empty()) j.str("host", e->Host);
+  if (e && !e->URL.empty()) j.str("url", e->URL);
+  if (f.median >= 0) j.num("median_ms", millis(f.median));
+  if (f.lo >= 0) j.num("low_ms", millis(f.lo));
+  if (f.hi >= 0) j.num("high_ms", millis(f.hi));
+  j.num("samples", static_cast<double>(f.samples));
+  j.close('}');
+}
+
+void writeDiscovery(jsonWriter& j, const discovery* d) {
+  if (!d) return;
+  j.open("discovery", '{');
+  j.num("answered", static_cast<double>(d->answered));
+  j.num("candidates", static_cast<double>(d->candidates));
+  j.open("excluded", '{');
+  for (exclusion e : kExclusions) {
+    auto it = d->excluded.find(e);
+    j.num(exclusionId(e), static_cast<double>(it == d->excluded.end() ? 0 : it->second));
+  }
+  std::int64_t cut = 0, eliminated = 0;
+  for (const auto& o : d->others) {
+    cut += o.where == stage::cut;
+    eliminated += o.where == stage::eliminated;
+  }
+  j.num("cut", static_cast<double>(cut));
+  j.num("eliminated", static_cast<double>(eliminated));
+  j.num("unreadable", static_cast<double>(d->unreadable));
+  j.num("unsupported", static_cast<double>(d->unsupported));
+  j.close('}');
+  j.open("finalists", '[');
+  for (const auto& f : d->finalists) writeFinalist(j, f);
+  j.close(']');
+  j.num("queries", static_cast<double>(d->queries));
+  j.num("rounds", static_cast<double>(d->rounds));
+  j.num("seconds", roundTo(static_cast<double>(d->elapsed) / 1e9, kSecondsDecimals));
+  j.boolean("separated", d->separated);
+  j.open("tls_failures", '{');
+  for (const auto& [key, n] : d->tlsFailures) j.num(key, static_cast<double>(n));
+  j.close('}');
+  j.close('}');
+}
+
+void writeStrings(jsonWriter& j, std::string_view key, const std::vector<std::string>& v) {
+  if (v.empty()) return;
+  j.open(key, '[');
+  for (const auto& s : v) j.str("", s);
+  j.close(']');
+}
+
+void writeEndpoint(jsonWriter& j, std::string_view key, const std::optional<endpoint>& e) {
+  if (!e) return;
+  j.open(key, '{');
+  if (!e->Host.empty()) j.str("host", e->Host);
+  if (!e->URL.empty()) j.str("url", e->URL);
+  writeStrings(j, "ips", e->IPs);
+  writeStrings(j, "ips6", e->IPs6);
+  if (e->H3) j.boolean("h3", true);
+  j.close('}');
+}
+
 void writeResults(jsonWriter& j, const report& m) {
   if (m.rows.empty()) {
     j.raw("results", "null");
@@ -210,6 +280,7 @@ std::string toJSON(const report& m) {
   jsonWriter j;
   j.open("", '{');
   writeBusy(j, res);
+  writeDiscovery(j, m.facts.found);
   j.str("family", res.fam);
   writeOrigin(j, res.from.get());
   j.boolean("injected", res.inject);
@@ -221,6 +292,43 @@ std::string toJSON(const report& m) {
   writeResults(j, m);
   j.num("seconds", roundTo(secs, kSecondsDecimals));
   j.str("version", buildVersion);
+  j.close('}');
+  return j.take();
+}
+
+}  // namespace tovarix
+
+namespace tovarix {
+
+std::string listFileJSON(const list& l) {
+  jsonWriter j;
+  j.open("", '{');
+  j.num("version", static_cast<double>(l.Version));
+  writeStrings(j, "names", l.Names);
+  j.str("nxzone", l.NXZone);
+  if (!l.Checks.Bad.empty() || !l.Checks.Good.empty() || !l.Checks.ECS.empty()) {
+    j.open("checks", '{');
+    j.str("dnssec_bad", l.Checks.Bad);
+    j.str("dnssec_good", l.Checks.Good);
+    j.str("ecs", l.Checks.ECS);
+    j.close('}');
+  }
+  j.open("resolvers", '[');
+  for (const auto& r : l.Resolvers) {
+    j.open("", '{');
+    j.str("id", r.ID);
+    j.str("name", r.Name);
+    if (!r.Group.empty()) j.str("group", r.Group);
+    if (!r.CC.empty()) j.str("cc", r.CC);
+    if (!r.Site.empty()) j.str("site", r.Site);
+    writeStrings(j, "udp", r.UDP);
+    writeStrings(j, "udp6", r.UDP6);
+    writeEndpoint(j, "dot", r.DoT);
+    writeEndpoint(j, "doh", r.DoH);
+    writeEndpoint(j, "doq", r.DoQ);
+    j.close('}');
+  }
+  j.close(']');
   j.close('}');
   return j.take();
 }

@@ -14,6 +14,9 @@ namespace tovarix {
 /// its median of then.
 std::string toJSON(const report& m);
 
+/// l in the resolver list's own format, as --resolvers reads it.
+std::string listFileJSON(const list& l);
+
 /// A number in the report's form: shortest text that reads back as v,
 /// without exponent or a trailing ".0"; "null" for NaN and infinities.
 std::string jsonNumber(double v);

@@ -5,6 +5,7 @@
 #include "bench/stats.h"
 #include "core/build_settings.h"
 #include "core/text.h"
+#include "report/discovery_text.h"
 #include "report/fail_text.h"
 #include "report/origin_text.h"
 #include "report/rank.h"
@@ -95,6 +96,10 @@ report makeReport(const result& res, const runFacts& facts) {
     addFailures(m.failures, m.rows.back());
   }
   m.summary = summary(res, rows, facts.earlier);
+  if (facts.found) {
+    auto lines = discoverySummary(*facts.found, facts.top);
+    m.summary.insert(m.summary.begin(), lines.begin(), lines.end());
+  }
   m.legend = T("legend", facts.rounds, joinText(res.names, ", "));
   if (res.intercept) m.legendStar = T("legend_star");
   if (facts.source == "built-in") m.listNote = T("offline_list");

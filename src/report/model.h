@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/discover.h"
 #include "bench/result.h"
 #include "core/clock.h"
 #include "report/earlier.h"
@@ -19,6 +20,8 @@ struct runFacts {
   Nanos elapsed = 0;                    // the run's duration
   std::int64_t rounds = 0;              // lookups per name and target
   const earlierRun* earlier = nullptr;  // with one, rows carry their change since then
+  const discovery* found = nullptr;     // a discovery picked the resolvers; its lines lead the summary
+  std::int64_t top = 0;                 // how many the discovery looked for
 };
 
 /// One resolver's line of the ranked table.

@@ -28,8 +28,10 @@ struct destination {
   std::string ip;
   std::string host;
   std::string url;
+  std::string ownPort;  // the port the list gave with the address; empty: the protocol's
 
-  /// The port text for this protocol: the URL's for DoH, else the default.
+  /// The port text for this protocol: the URL's for DoH, else the address's
+  /// own or the default.
   std::string port() const;
   /// True for udp and tcp.
   bool plain() const { return !encrypted(proto); }
@@ -100,6 +102,7 @@ inline std::string destination::port() const {
     if (detail::splitHostPort(detail::urlAuthority(url), host, p) && !host.empty()) return std::string(p);
     return "443";
   }
+  if (!ownPort.empty()) return ownPort;
   return std::string(protoInfoOf(proto).port);
 }
 

@@ -10,6 +10,15 @@ namespace {
 
 std::string firstOf(const std::vector<std::string>& v) { return v.empty() ? "" : v.front(); }
 
+// A list address may carry its own port ("ip:port", "[ip6]:port"), as a
+// discovered resolver's does; a bare IPv6 address has no brackets and no port.
+void splitAddrPort(destination& d) {
+  std::string_view host, port;
+  if (!detail::splitHostPort(d.ip, host, port) || host.empty() || port.empty()) return;
+  d.ownPort = std::string(port);
+  d.ip = std::string(host);
+}
+
 void addTargets(std::vector<std::unique_ptr<target>>& out, const resolver& r, const runOpts& opts) {
   for (const Proto proto : opts.protos) {
     // DoH3 is the DoH endpoint over HTTP/3, offered only where the list says so.
@@ -34,6 +43,7 @@ void addTargets(std::vector<std::unique_ptr<target>>& out, const resolver& r, co
     } else {
       t->ip = firstOf(opts.v6 ? r.UDP6 : r.UDP);
     }
+    splitAddrPort(*t);
     if (t->ip.empty() && t->host.empty()) continue;
     out.push_back(std::move(t));
   }

@@ -71,8 +71,10 @@ class wizardRun {
 
   std::optional<step> what() {
     banner();
-    m_.question(T("what"), {T("all", l_.Resolvers.size()), T("byGroup"), T("byProto"), langItemText()}, true);
-    switch (m_.ask(1, 4)) {
+    // Discovery comes after Language so the older items keep their numbers.
+    m_.question(T("what"), {T("all", l_.Resolvers.size()), T("byGroup"), T("byProto"), langItemText(), T("m_discover")},
+                true);
+    switch (m_.ask(1, 5)) {
       case 1:
         p_.selection.clear();
         return afterWhat();
@@ -81,8 +83,20 @@ class wizardRun {
       case 4:
         if (m_.chooseLang(false) < 0) return std::nullopt;
         return step::what;
+      case 5: return chooseSource();
       default: return std::nullopt;  // Exit or end of input
     }
+  }
+
+  // A discovery's source: a file, a URL or a named list; empty goes back.
+  std::optional<step> chooseSource() {
+    m_.header(T("m_discover"));
+    out_.write(paint(kBold, T("m_source")) + " " + paint(kDim, "[dnscrypt]") + ": ");
+    auto answer = m_.line();
+    if (!answer.ok) return std::nullopt;
+    if (answer.text == "0") return step::what;
+    p_.selection = {"--discover", answer.text.empty() ? std::string("dnscrypt") : answer.text};
+    return afterWhat();
   }
 
   std::optional<step> chooseGroups() {

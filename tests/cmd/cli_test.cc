@@ -31,6 +31,7 @@ struct handOver {
   std::string label;
   std::string lang;
   std::optional<std::size_t> earlierTargets;  // set when an earlier report came along
+  std::optional<discoverPlan> discover;       // set for --discover
 };
 
 class CliTest : public ::testing::Test {
@@ -40,6 +41,7 @@ class CliTest : public ::testing::Test {
     driver = [this](Writer&, Writer&, const validatedRun& v) {
       got = handOver{v.opts, v.run, v.lst.label, curLang, std::nullopt};
       if (v.earlier) got->earlierTargets = v.earlier->targets.size();
+      if (v.discover) got->discover = *v.discover;
       return 0;
     };
   }
@@ -205,9 +207,9 @@ TEST_F(CliTest, HelpVersionAndListingGoToOutput) {
   }
 }
 
-TEST_F(CliTest, UsageHasThirtyEightLinesWithListHost) {
+TEST_F(CliTest, UsageHasFortyEightLinesWithListHost) {
   std::string u = usageText();
-  EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 39);
+  EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 48);
   ASSERT_EQ(u.back(), '\n');
   EXPECT_NE(u.find("(same format as 127.0.0.1:18443/resolvers.json)\n"), std::string::npos);
   EXPECT_NE(u.find("resolver list from 127.0.0.1:18443 and\n"), std::string::npos);
@@ -314,6 +316,47 @@ TEST_F(CliTest, CompareReadsTheEarlierReportBeforeTheRun) {
     EXPECT_EQ(err.text.rfind("tovarix: --compare: ", 0), 0u) << err.text;
     EXPECT_NE(err.text.find(c.wantErr), std::string::npos) << err.text;
     EXPECT_EQ(out.text, "");
+  }
+}
+
+TEST_F(CliTest, DiscoverReadsItsSourceBeforeAnyQuery) {
+  const std::string dir = testing::tempDir();
+  const std::string good = dir + "/candidates.txt";
+  std::ofstream(good) << "# two resolvers and one again\n127.0.0.1\n127.0.0.2:5353\n127.0.0.1\n";
+  ASSERT_EQ(runRaw({"--offline", "--discover", good, "--top", "3", "--rate", "50", "--budget", "20s"}), 0) << err.text;
+  ASSERT_TRUE(got && got->discover);
+  const discoverPlan& plan = *got->discover;
+  EXPECT_EQ(plan.candidates.Resolvers.size(), 2u);
+  EXPECT_EQ(plan.cands.duplicates, 1);
+  EXPECT_FALSE(plan.candidates.Names.empty()) << "the run's popular names come along";
+  EXPECT_FALSE(plan.candidates.NXZone.empty());
+  EXPECT_EQ(plan.opts.top, 3);
+  EXPECT_EQ(plan.opts.rate, 50);
+  EXPECT_EQ(plan.opts.budget, 20 * kSecond);
+
+  const std::string empty = dir + "/empty.txt";
+  std::ofstream(empty) << "# nothing here\n";
+  const std::string conflict = "tovarix: --discover picks its own resolvers: leave out -r, -g and --resolvers\n";
+  const std::string range = "tovarix: --top 1\u2013100, --rate 1\u201310000, --budget \u2265 1s\n";
+  struct Case {
+    Args args;
+    std::string errStart;
+  };
+  const Case cases[] = {
+      {{"--discover", good, "--resolvers", listFile()}, conflict},
+      {{"--offline", "--discover", good, "-g", "global"}, conflict},
+      {{"--offline", "--discover", good, "--top", "0"}, range},
+      {{"--offline", "--discover", good, "--top", "101"}, range},
+      {{"--offline", "--discover", good, "--rate", "0"}, range},
+      {{"--offline", "--discover", good, "--budget", "500ms"}, range},
+      {{"--offline", "--discover", dir + "/missing.txt"}, "tovarix: --discover: "},
+      {{"--offline", "--discover", empty}, "tovarix: --discover: "},
+      {{"--offline", "--discover", "http://127.0.0.1:1/list.txt"}, "tovarix: --discover: "},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(runRaw(c.args), 2) << joinArgs(c.args);
+    EXPECT_EQ(err.text.rfind(c.errStart, 0), 0u) << joinArgs(c.args) << ": " << err.text;
+    EXPECT_FALSE(got) << joinArgs(c.args);
   }
 }
 

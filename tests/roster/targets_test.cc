@@ -149,5 +149,32 @@ TEST(TargetPort, FollowsProtocolAndURL) {
   }
 }
 
+TEST(BuildTargets, AnAddressMayCarryItsOwnPort) {
+  list l;
+  resolver r;
+  r.ID = "found";
+  r.UDP = {"127.0.0.2:5353"};
+  r.UDP6 = {"[::1]:5353"};
+  r.DoT = endpoint{"dot.found.test", "", {"127.0.0.3:8853"}, {"2001:db8::3"}};
+  l.Resolvers = {r};
+  struct Case { bool v6; Proto proto; const char* ip; const char* port; };
+  const Case cases[] = {
+      {false, Proto::udp, "127.0.0.2", "5353"},
+      {false, Proto::tcp, "127.0.0.2", "5353"},
+      {false, Proto::dot, "127.0.0.3", "8853"},
+      {true, Proto::udp, "::1", "5353"},
+      {true, Proto::dot, "2001:db8::3", "853"},  // a bare IPv6 address has no port
+  };
+  for (const auto& c : cases) {
+    runOpts o;
+    o.v6 = c.v6;
+    o.protos = {c.proto};
+    auto ts = buildTargets(l, {}, o);
+    ASSERT_EQ(ts.size(), 1u) << protoId(c.proto);
+    EXPECT_EQ(ts[0]->ip, c.ip) << protoId(c.proto);
+    EXPECT_EQ(ts[0]->port(), c.port) << protoId(c.proto);
+  }
+}
+
 }  // namespace
 }  // namespace tovarix

@@ -92,6 +92,10 @@ TEST_F(Wizard, AnswersBecomeArguments) {
       {"back from Rounds to What without IPv6", false, "\n0\n2\n2\n\n\n", {"-g", "cn"}},
       {"back from Save to Rounds", false, "\n\n0\n3\n\n", {"-n", "20"}},
       {"going back replaces earlier answers", true, "\n2\n3\n0\n0\n1\n\n\n", {}},
+      {"discovery from a file", false, "5\n/tmp/open resolvers.csv\n1\n\n",
+       {"--discover", "/tmp/open resolvers.csv", "-n", "5"}},
+      {"discovery from the named list", false, "5\n\n\n\n", {"--discover", "dnscrypt"}},
+      {"back from the source", false, "5\n0\n3\n1\n\n\n", {"-p", "udp"}},
   };
   for (const auto& c : cases) {
     auto got = run(c.input, c.v6);
@@ -106,7 +110,7 @@ TEST_F(Wizard, BadAnswerAtEveryPrompt) {
   auto got = run("x\n2\n9\n1\n3\n2\n4\n3\n0,2\n3\n", true);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, (args{"-g", "global", "-6", "-n", "20", "-o", "json"}));
-  EXPECT_EQ(count(out_.text, "  Enter a number from 1 to 4.\n"), 1u);
+  EXPECT_EQ(count(out_.text, "  Enter a number from 1 to 5.\n"), 1u);
   EXPECT_EQ(count(out_.text, "  Enter one or more numbers from 1 to 3, like 1,3 or 2-5.\n"), 1u);
   EXPECT_EQ(count(out_.text, "  Enter a number from 1 to 2.\n"), 1u);
   EXPECT_EQ(count(out_.text, "  Enter a number from 1 to 3.\n"), 2u);
@@ -128,6 +132,7 @@ TEST_F(Wizard, LeavingGivesNothing) {
       {"end at the region choice", true, "2\n"},
       {"end at the protocol choice", true, "3\n"},
       {"end at the language menu", true, "4\n"},
+      {"end at the discovery source", true, "5\n"},
       {"end at IP", true, "\n"},
       {"end at Rounds", true, "\n\n"},
       {"end at Rounds without IPv6", false, "\n"},
@@ -149,6 +154,7 @@ TEST_F(Wizard, WhatScreen) {
                                     "  2) Choose regions\n"
                                     "  3) Choose protocols\n"
                                     "  4) Language\n"
+                                    "  5) Discover the fastest of many (a file, a URL or dnscrypt)\n"
                                     "  0) Exit\n"
                                     "Choice [1]: "))
       << out_.text;
