@@ -17,6 +17,8 @@ set(TOVARIX_PROBE_ADDR6 "2606:4700::6810:1" CACHE STRING "interception probe add
 set(TOVARIX_INJECT_NAME "www.google.com" CACHE STRING "well-known name of the injection probe")
 set(TOVARIX_BOOTSTRAP_DOH1 "https://1.1.1.1/dns-query" CACHE STRING "first bootstrap DoH resolver")
 set(TOVARIX_BOOTSTRAP_DOH2 "https://223.5.5.5/dns-query" CACHE STRING "second bootstrap DoH resolver")
+set(TOVARIX_DNSCRYPT_URL "https://download.dnscrypt.info/resolvers-list/v3/public-resolvers.md" CACHE STRING "the named discovery source dnscrypt")
+set(TOVARIX_DNSCRYPT_KEY "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3" CACHE STRING "minisign key of the dnscrypt source")
 set(TOVARIX_RESOLV_CONF "/etc/resolv.conf" CACHE FILEPATH "the system resolver configuration")
 set(TOVARIX_RESOLVED_CONF "/run/systemd/resolve/resolv.conf" CACHE FILEPATH "systemd-resolved's upstream list")
 

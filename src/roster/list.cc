@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <cstddef>
 
-#include <curl/curl.h>
-
 #include "core/build_settings.h"
 #include "core/json_read.h"
 #include "core/text.h"
 #include "platform/read_file.h"
-#include "core/tls_roots.h"
-#include "core/deleter.h"
+#include "roster/https_get.h"
 #include "transport/proto.h"
 
 namespace tovarix {
@@ -26,7 +23,6 @@ constexpr std::size_t kFileCap = 16u << 20;
 
 // The list server fetch.
 constexpr long kFetchTimeoutMs = 3000;
-constexpr long kMaxRedirects = 10;
 constexpr std::size_t kBodyCap = 1u << 20;
 constexpr long kStatusOK = 200;
 
@@ -101,63 +97,12 @@ Result<list> decodeList(std::string_view bytes) {
 
 // ---- the list server ----
 
-using CurlPtr = std::unique_ptr<CURL, Deleter<curl_easy_cleanup>>;
-using SlistPtr = std::unique_ptr<curl_slist, Deleter<curl_slist_free_all>>;
-
-struct Body {
-  std::string bytes;
-  bool capped = false;
-};
-
-// Keeps at most kBodyCap bytes; past the cap it refuses the rest, which
-// stops the transfer instead of downloading more.
-size_t collectBody(char* data, size_t size, size_t n, void* user) {
-  auto* body = static_cast<Body*>(user);
-  std::size_t len = size * n;
-  std::size_t room = kBodyCap - body->bytes.size();
-  if (len > room) {
-    body->bytes.append(data, room);
-    body->capped = true;
-    return 0;
-  }
-  body->bytes.append(data, len);
-  return len;
-}
-
-// GETs the list from the list server; the body only on a complete 200 answer.
+// GETs the list from the list server; the body only on a 200 answer. A body
+// cut at the cap counts as read; it then stands or falls by decoding.
 std::optional<std::string> fetchList() {
-  CurlPtr curl(curl_easy_init());
-  if (!curl) return std::nullopt;
-  CURL* c = curl.get();
-  std::string url = "https://" + std::string(listHost) + "/resolvers.json";
-  std::string agent = "tovarix/" + std::string(buildVersion);
-  // Without this curl adds "Accept: */*"; the request carries our User-Agent only.
-  SlistPtr headers(curl_slist_append(nullptr, "Accept:"));
-  Body body;
-
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kFetchTimeoutMs);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-  // A redirect must not downgrade the list to plain HTTP or another scheme.
-  if (!httpsOnly(c)) return std::nullopt;
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  useTrustedRoots(c);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collectBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-
-  CURLcode rc = curl_easy_perform(c);
-  // A body cut at the cap counts as read; it then stands or falls by decoding.
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && body.capped)) return std::nullopt;
-  long status = 0;
-  if (curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != kStatusOK) {
-    return std::nullopt;
-  }
-  return std::move(body.bytes);
+  auto reply = httpsGet("https://" + std::string(listHost) + "/resolvers.json", kBodyCap, kFetchTimeoutMs);
+  if (!reply || reply->status != kStatusOK) return std::nullopt;
+  return std::move(reply->body);
 }
 
 loadedList fromBuiltin(std::string label) {
@@ -196,6 +141,12 @@ Result<std::shared_ptr<const list>> parseList(std::string_view bytes) {
     return Err(std::string(kNotAList));
   }
   return std::shared_ptr<const list>(std::make_shared<list>(std::move(*l)));
+}
+
+Result<std::vector<resolver>> readResolvers(std::string_view bytes) {
+  auto l = decodeList(bytes);
+  if (!l) return l.error();
+  return std::move(l->Resolvers);
 }
 
 loadedList loadList(const std::string& path, bool offline) {

@@ -50,6 +50,10 @@ struct list {
 /// or "not a resolver list this version understands".
 Result<std::shared_ptr<const list>> parseList(std::string_view bytes);
 
+/// The resolvers of a document shaped like a list, without the checks
+/// parseList makes on the rest (version, names); errors as parseList's.
+Result<std::vector<resolver>> readResolvers(std::string_view bytes);
+
 /// What loadList returns: the list (null on error), its source label, the error.
 struct loadedList {
   std::shared_ptr<const list> lst;
