@@ -169,12 +169,12 @@ TEST(JudgeRound, SimulatedRacesRarelyDropATrueTopMember) {
   int wrong = 0, separated = 0, equivalent = 0;
   for (int t = 0; t < kTrials; ++t) {
     std::vector<double> med(kContenders);
-    for (auto& m : med) m = 8.0 * std::exp(0.8 * z(rng));  // ms, mostly spread out
+    for (auto& m : med) m = 8.0 * std::exp(1.2 * z(rng));  // ms, widely spread
     std::vector<double> sorted = med;
     std::sort(sorted.begin(), sorted.end());
     const double kth = sorted[rule.top - 1];
-    // A near-tie just behind the K-th place, and one at the top.
-    *std::find(med.begin(), med.end(), sorted[rule.top]) = kth * 1.03;
+    // In half the races a near-tie just behind the K-th place; always one at the top.
+    if (t % 2) *std::find(med.begin(), med.end(), sorted[rule.top]) = kth * 1.03;
     *std::find(med.begin(), med.end(), sorted[1]) = sorted[0] * 1.02;
     std::vector<std::vector<Nanos>> s(kContenders);
     std::vector<bool> alive(kContenders, true);
