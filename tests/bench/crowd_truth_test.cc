@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstdio>
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -94,6 +96,70 @@ TEST(CrowdTruth, GeneratedCrowdHasTheMixItPromises) {
   EXPECT_GT(slower, int(kN) / 2);
   EXPECT_GT(broken, 100);  // heavy tails, losses, slow runs
   EXPECT_GE(brokenTop, 1);
+}
+
+// Screening, the cut and the race over generated crowds, with replies drawn
+// from each member's configured distribution (no network): the cut loses
+// only members that break its tail assumption, beyond the stated rate, and
+// the race drops a true top-K member in at most delta of the crowds.
+TEST(CrowdTruth, CutAndRaceKeepTheTrueTopOfGeneratedCrowds) {
+  constexpr int kCrowds = 20;
+  constexpr std::size_t kN = 1000;
+  constexpr int kScreening = 2;
+  raceRule rule;
+  std::uniform_real_distribution<double> u(0, 1);
+  int cutObeying = 0, cutBreaking = 0, wrongDrops = 0, separated = 0, equivalent = 0, rightPicks = 0;
+  for (int seed = 1; seed <= kCrowds; ++seed) {
+    const auto c = makeCrowd(kN, std::uint64_t(seed));
+    std::mt19937_64 rng(std::uint64_t(seed) * 977);
+    std::vector<std::size_t> asked(kN, 0);
+    auto draw = [&](std::size_t i) {
+      const double a = u(rng), b = u(rng), d = u(rng);
+      return drawReply(c.members[i], asked[i]++, a, b, d, false);
+    };
+    std::vector<std::vector<Nanos>> screen(kN);
+    for (std::size_t i = 0; i < kN; ++i)
+      for (int k = 0; k < kScreening; ++k) screen[i].push_back(draw(i));
+    const auto keep = cutKeep(screen, rule.top, rule.cutFactor);
+    const auto top = trueTop(c, rule.top);
+    for (std::size_t i : top) {
+      if (keep[i]) continue;
+      (breaksTailRule(c.members[i]) ? cutBreaking : cutObeying)++;
+    }
+
+    // The engine's screening drops the bad kinds; honest survivors race.
+    std::vector<std::size_t> who;
+    for (std::size_t i = 0; i < kN; ++i) {
+      const auto k = c.members[i].kind;
+      if (keep[i] && (k == crowdKind::answers || k == crowdKind::sometimesSlow)) who.push_back(i);
+    }
+    const Nanos kth = trueMedian(c.members[top.back()]);
+    std::vector<std::vector<Nanos>> s(who.size());
+    std::vector<bool> alive(who.size(), true);
+    raceVerdict v;
+    while (!v.stop) {
+      for (std::size_t j = 0; j < who.size(); ++j)
+        if (alive[j]) s[j].push_back(draw(who[j]));
+      v = judgeRound(s, alive, rule);
+      for (auto j : v.drop) {
+        alive[j] = false;
+        wrongDrops += trueMedian(c.members[who[j]]) < kth;
+      }
+    }
+    equivalent += v.equivalent;
+    if (v.separated) {
+      ++separated;
+      bool right = true;
+      for (auto j : v.best) right = right && trueMedian(c.members[who[j]]) <= kth;
+      rightPicks += right;
+    }
+  }
+  // Obeying members are cut with chance < (1/20)^2 each.
+  EXPECT_LE(cutObeying, kCrowds * rule.top / 400 + 1);
+  EXPECT_LE(wrongDrops, int(rule.delta * kCrowds));
+  EXPECT_EQ(rightPicks, separated);
+  std::printf("cut: %d obeying, %d breaking top members; race: %d separated, %d equivalent, %d wrong drops\n",
+              cutObeying, cutBreaking, separated, equivalent, wrongDrops);
 }
 
 }  // namespace

@@ -74,6 +74,15 @@ Nanos trueMedian(const crowdMember& m) {
   return lo;
 }
 
+Nanos drawReply(const crowdMember& m, std::size_t query, double lost, double spread, double tail, bool stream) {
+  if (m.kind == crowdKind::silent || (!stream && lost < m.loss)) return kLost;
+  bool slow = tail < m.tailP;
+  if (m.kind == crowdKind::sometimesSlow && m.slowEvery > 0)
+    slow = int(query % std::size_t(m.slowEvery)) >= m.slowEvery - m.slowRun;
+  const double t = double(m.base) + spread * double(m.jitter);
+  return Nanos(slow ? t * std::max(m.tailMul, 1.0) : t);
+}
+
 bool breaksTailRule(const crowdMember& m) {
   const Nanos med = trueMedian(m);
   if (med == kLost) return false;

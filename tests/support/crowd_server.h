@@ -65,6 +65,12 @@ struct crowdMember {
 /// infinitely slow; kLost for silent members and those losing half or more.
 Nanos trueMedian(const crowdMember& m);
 
+/// One reply time of member m for its query number `query` (from 0), from
+/// three uniform draws in [0, 1): lost, spread, tail. kLost when there is no
+/// reply; a stream query is never lost. What the server sleeps before
+/// replying.
+Nanos drawReply(const crowdMember& m, std::size_t query, double lost, double spread, double tail, bool stream);
+
 /// Whether more than 1 in 20 of the member's replies (lost ones included)
 /// take more than 3x its true median: the assumption the screening cut
 /// rests on does not hold for it.

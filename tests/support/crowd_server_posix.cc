@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "support/crowd_server.h"
+#include "bench/race.h"
 #include "support/dns_answer.h"
 
 namespace tovarix::testing {
@@ -197,14 +198,9 @@ struct CrowdServer::impl {
       auto& st = members[i];
       std::uniform_real_distribution<double> u(0, 1);
       const double lost = u(st.rng), spread = u(st.rng), tail = u(st.rng);
-      const std::size_t q = st.count++;
-      bool slow = tail < m.tailP;
-      if (m.kind == crowdKind::sometimesSlow && m.slowEvery > 0)
-        slow = int(q % std::size_t(m.slowEvery)) >= m.slowEvery - m.slowRun;
-      if (m.kind == crowdKind::silent || (!stream && lost < m.loss)) return r;
-      const double t = double(m.base) + spread * double(m.jitter);
-      r.delay = Nanos(slow ? t * std::max(m.tailMul, 1.0) : t);
+      r.delay = drawReply(m, st.count++, lost, spread, tail, stream);
     }
+    if (r.delay == kLost) return r;
     r.send = true;
     r.wire = makeAnswer(query, spec(m, query));
     return r;
