@@ -1,9 +1,6 @@
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -201,23 +198,10 @@ TEST(CrowdServer, DelaysAreHonouredWithoutHoldingUpOthers) {
   }
 }
 
-// A network namespace of this thread's own, with lo up: threads and sockets
-// made from here on live in it.
-bool freshNetns() {
-  if (::unshare(CLONE_NEWNET) != 0) return false;
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags |= IFF_UP;
-  ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-  ::close(fd);
-  return ok;
-}
-
 TEST(CrowdServer, WildcardRepliesFromEachAskedAddress) {
   std::thread t([] {
-    ASSERT_TRUE(freshNetns()) << std::strerror(errno);
+    const auto ns = enterOwnNetns();
+    ASSERT_TRUE(ns) << ns.error().text;
     crowdOptions o;
     o.silentShare = o.refusedShare = o.servfailShare = o.nxRewriteShare = o.sometimesSlowShare = 0;
     o.best = 1 * ms;

@@ -113,6 +113,12 @@ crowdConfig makeCrowd(std::size_t n, std::uint64_t seed, const crowdOptions& opt
 /// sometimesSlow), and only those with a finite median.
 std::vector<std::size_t> trueTop(const crowdConfig& c, int top);
 
+/// Moves the calling thread (not the process) into a network namespace of
+/// its own with lo up, so a wildcard crowd can be started from a test:
+/// sockets and threads made by this thread afterwards live there. Needs
+/// root; the error names the call that failed.
+Status enterOwnNetns();
+
 /// The server. Delays run on one timer thread, so a slow member never holds
 /// up another; TCP connections get a thread each. Replies are a
 /// deterministic function of the seed and each member's query order.

@@ -1,6 +1,9 @@
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -373,6 +376,23 @@ struct CrowdServer::impl {
     }
   }
 };
+
+Status enterOwnNetns() {
+  if (::unshare(CLONE_NEWNET) != 0) return Err(errnoText("unshare(CLONE_NEWNET)"));
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Err(errnoText("socket"));
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  Status out;
+  if (::ioctl(fd, SIOCGIFFLAGS, &ifr) != 0) {
+    out = Err(errnoText("SIOCGIFFLAGS lo"));
+  } else {
+    ifr.ifr_flags |= IFF_UP;
+    if (::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) out = Err(errnoText("SIOCSIFFLAGS lo"));
+  }
+  ::close(fd);
+  return out;
+}
 
 Result<std::unique_ptr<CrowdServer>> CrowdServer::start(crowdConfig cfg) {
   auto p = std::make_unique<impl>();
