@@ -19,6 +19,7 @@ namespace {
 
 constexpr Nanos ms = kMillisecond;
 constexpr int kWaitMs = 1500;
+constexpr int kSilenceMs = 300;  // enough to call a loopback reply missing
 
 // What a query got back.
 struct got {
@@ -63,7 +64,8 @@ sockaddr_in at(const std::string& ip) {
 }
 
 // One UDP query; nullopt when nothing came back within kWaitMs.
-std::optional<got> askUdp(const std::string& ip, const std::string& name, std::uint16_t id = 7) {
+std::optional<got> askUdp(const std::string& ip, const std::string& name, std::uint16_t id = 7,
+                          int waitMs = kWaitMs) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const Bytes q = queryFor(name, id);
   const auto to = at(ip);
@@ -71,7 +73,7 @@ std::optional<got> askUdp(const std::string& ip, const std::string& name, std::u
   ::sendto(fd, q.data(), q.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   pollfd p{fd, POLLIN, 0};
   std::optional<got> out;
-  if (::poll(&p, 1, kWaitMs) == 1) {
+  if (::poll(&p, 1, waitMs) == 1) {
     std::uint8_t buf[4096];
     sockaddr_in from{};
     socklen_t len = sizeof from;
@@ -88,7 +90,7 @@ std::optional<got> askUdp(const std::string& ip, const std::string& name, std::u
   return out;
 }
 
-std::optional<got> askTcp(const std::string& ip, const std::string& name) {
+std::optional<got> askTcp(const std::string& ip, const std::string& name, int waitMs = kWaitMs) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const auto to = at(ip);
   std::optional<got> out;
@@ -100,7 +102,7 @@ std::optional<got> askTcp(const std::string& ip, const std::string& name) {
     std::uint8_t buf[4096];
     std::size_t have = 0;
     pollfd p{fd, POLLIN, 0};
-    while (::poll(&p, 1, kWaitMs) == 1) {
+    while (::poll(&p, 1, waitMs) == 1) {
       const ssize_t n = ::recv(fd, buf + have, sizeof buf - have, 0);
       if (n <= 0) break;
       have += std::size_t(n);
@@ -150,7 +152,7 @@ TEST(CrowdServer, EachKindAnswersAsConfigured) {
   };
   for (const auto& c : cases) {
     const auto& ip = cfg.members[c.member].ip;
-    const auto g = askUdp(ip, c.name);
+    const auto g = askUdp(ip, c.name, 7, c.replies ? kWaitMs : kSilenceMs);
     ASSERT_EQ(g.has_value(), c.replies) << ip << " " << c.name;
     if (!g) continue;
     EXPECT_EQ(g->rcode, c.rcode) << ip << " " << c.name;
@@ -160,7 +162,7 @@ TEST(CrowdServer, EachKindAnswersAsConfigured) {
   const auto tcp = askTcp(cfg.members[5].ip, "www.lab.test.");
   ASSERT_TRUE(tcp);
   EXPECT_EQ(tcp->a, "192.0.2.16");
-  EXPECT_FALSE(askTcp(cfg.members[1].ip, "www.lab.test."));
+  EXPECT_FALSE(askTcp(cfg.members[1].ip, "www.lab.test.", kSilenceMs));
   EXPECT_EQ((*server)->queries(0), 4u);
   EXPECT_EQ((*server)->queries(5), 2u);
 }
@@ -198,6 +200,26 @@ TEST(CrowdServer, DelaysAreHonouredWithoutHoldingUpOthers) {
   }
 }
 
+TEST(CrowdServer, TwoHundredAddressesInTheDefaultNamespace) {
+  crowdOptions o;
+  o.firstIp = "127.77.202.1";
+  o.best = 1 * ms;  // the slowest tail then stays well inside the wait
+  auto cfg = makeCrowd(200, 11, o);
+  auto server = CrowdServer::start(cfg);
+  ASSERT_TRUE(server) << server.error().text;
+  int replied = 0;
+  for (std::size_t i = 0; i < cfg.members.size(); i += 20) {
+    const auto& m = cfg.members[i];
+    const bool mayMiss = m.kind == crowdKind::silent || m.loss > 0;
+    const auto g = askUdp(m.ip, "www.lab.test.", 7, mayMiss ? kSilenceMs : kWaitMs);
+    if (mayMiss) continue;
+    ASSERT_TRUE(g) << m.ip << " " << kindName(m.kind);
+    EXPECT_EQ(g->from, m.ip);
+    ++replied;
+  }
+  EXPECT_GT(replied, 0);
+}
+
 TEST(CrowdServer, WildcardRepliesFromEachAskedAddress) {
   std::thread t([] {
     const auto ns = enterOwnNetns();
@@ -222,7 +244,7 @@ TEST(CrowdServer, WildcardRepliesFromEachAskedAddress) {
       EXPECT_EQ(tcp->a, want) << m.ip;
       EXPECT_EQ((*server)->queries(i), 2u) << m.ip;
     }
-    EXPECT_FALSE(askUdp("127.1.2.3", "www.lab.test."));
+    EXPECT_FALSE(askUdp("127.1.2.3", "www.lab.test.", 7, kSilenceMs));
     EXPECT_EQ((*server)->strays(), 1u);
   });
   t.join();
