@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <queue>
 #include <random>
@@ -93,6 +94,13 @@ struct CrowdServer::impl {
     Bytes wire;
     bool operator>(const pending& o) const { return due != o.due ? due > o.due : order > o.order; }
   };
+  // A stream connection's thread; done is set when it returns, so the next
+  // accept can reap it and a long benchmark keeps no dead threads.
+  struct conn {
+    std::thread thread;
+    int fd = -1;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
   struct memberState {
     std::mt19937_64 rng;
     std::size_t count = 0;
@@ -105,8 +113,7 @@ struct CrowdServer::impl {
 
   mutable std::mutex mu;  // guards members, conns
   std::vector<memberState> members;
-  std::vector<std::thread> conns;
-  std::vector<int> connFds;
+  std::vector<conn> conns;
   std::atomic<std::size_t> strays{0};
 
   std::mutex tmu;  // guards queue, order
@@ -129,12 +136,10 @@ struct CrowdServer::impl {
     }
     if (listener.joinable()) listener.join();
     if (timer.joinable()) timer.join();
-    {
-      std::lock_guard lk(mu);
-      for (int fd : connFds) ::shutdown(fd, SHUT_RDWR);
+    for (auto& c : conns) {
+      c.thread.join();
+      ::close(c.fd);
     }
-    for (auto& t : conns) t.join();
-    for (int fd : connFds) ::close(fd);
     for (int fd : udpFds) ::close(fd);
     for (int fd : tcpFds) ::close(fd);
     if (stopFd >= 0) ::close(stopFd);
@@ -335,9 +340,19 @@ struct CrowdServer::impl {
       ::close(fd);
       return;
     }
+    auto done = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard lk(mu);
-    connFds.push_back(fd);
-    conns.emplace_back([this, fd, i = it->second] { serveStream(fd, i); });
+    std::erase_if(conns, [](conn& c) {
+      if (!c.done->load()) return false;
+      c.thread.join();
+      ::close(c.fd);
+      return true;
+    });
+    conns.push_back({std::thread([this, fd, done, i = it->second] {
+                       serveStream(fd, i);
+                       done->store(true);
+                     }),
+                     fd, done});
   }
 
   // Length-prefixed queries on one connection; the delay is slept here,
