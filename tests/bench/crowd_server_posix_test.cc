@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -227,12 +228,12 @@ TEST(CrowdServer, WildcardRepliesFromEachAskedAddress) {
     crowdOptions o;
     o.silentShare = o.refusedShare = o.servfailShare = o.nxRewriteShare = o.sometimesSlowShare = 0;
     o.best = 1 * ms;
-    auto cfg = makeCrowd(600, 5, o);
+    auto cfg = makeCrowd(3000, 5, o);
     for (auto& m : cfg.members) m.loss = 0;
     cfg.wildcard = true;
     auto server = CrowdServer::start(cfg);
     ASSERT_TRUE(server) << server.error().text;
-    for (std::size_t i : {std::size_t(0), std::size_t(253), std::size_t(254), std::size_t(599)}) {
+    for (std::size_t i : {std::size_t(0), std::size_t(253), std::size_t(254), std::size_t(2999)}) {
       const auto& m = cfg.members[i];
       const auto want = "192.0.2." + std::to_string(m.answerOctet);
       const auto g = askUdp(m.ip, "www.lab.test.");
@@ -246,6 +247,30 @@ TEST(CrowdServer, WildcardRepliesFromEachAskedAddress) {
     }
     EXPECT_FALSE(askUdp("127.1.2.3", "www.lab.test.", 7, kSilenceMs));
     EXPECT_EQ((*server)->strays(), 1u);
+
+    // A screening burst: every address at once from one socket, every reply
+    // from the address it was sent to.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int rcvBuf = 8 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &rcvBuf, sizeof rcvBuf);
+    const Bytes q = queryFor("www.lab.test.", 1);
+    for (const auto& m : cfg.members) {
+      const auto to = at(m.ip);
+      ::sendto(fd, q.data(), q.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    std::set<std::string> from;
+    pollfd p{fd, POLLIN, 0};
+    while (from.size() < cfg.members.size() && ::poll(&p, 1, kWaitMs) == 1) {
+      std::uint8_t buf[512];
+      sockaddr_in sa{};
+      socklen_t len = sizeof sa;
+      if (::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&sa), &len) <= 0) break;
+      char text[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
+      from.insert(text);
+    }
+    ::close(fd);
+    EXPECT_EQ(from.size(), cfg.members.size());
   });
   t.join();
 }

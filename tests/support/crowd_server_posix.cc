@@ -30,7 +30,7 @@ namespace {
 
 constexpr int kBacklog = 256;
 constexpr std::size_t kDatagramMax = 65535;
-constexpr int kRcvBuf = 8 << 20;  // bursts of screening queries from thousands of addresses
+constexpr int kRcvBuf = 8 << 20;  // bursts of screening queries and replies for thousands of addresses
 constexpr std::uint16_t kTypeA = 1;
 constexpr std::uint16_t kRcodeServfail = 2, kRcodeNx = 3, kRcodeRefused = 5;
 
@@ -181,7 +181,11 @@ struct CrowdServer::impl {
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (type == SOCK_DGRAM) {
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kRcvBuf, sizeof kRcvBuf);
+      // Past rmem_max when root may: a burst must not be dropped here.
+      if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kRcvBuf, sizeof kRcvBuf) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kRcvBuf, sizeof kRcvBuf);
+      if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &kRcvBuf, sizeof kRcvBuf) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kRcvBuf, sizeof kRcvBuf);
       if (cfg.wildcard && ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
         ::close(fd);
         return Err(errnoText("IP_PKTINFO"));
@@ -210,11 +214,11 @@ struct CrowdServer::impl {
     }
     if (r.delay == kLost) return r;
     r.send = true;
-    r.wire = makeAnswer(query, spec(m, query));
+    r.wire = makeAnswer(query, replyShape(m, query));
     return r;
   }
 
-  answerSpec spec(const crowdMember& m, const Bytes& query) const {
+  answerSpec replyShape(const crowdMember& m, const Bytes& query) const {
     answerSpec s;
     if (m.kind == crowdKind::refused) s.rcode = kRcodeRefused;
     if (m.kind == crowdKind::servfail) s.rcode = kRcodeServfail;
