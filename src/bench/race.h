@@ -104,9 +104,9 @@ medianInterval medianCI(std::vector<Nanos> samples, double delta);
 /// The screening cut: true for every candidate with at least one sample at
 /// most factor x the top-th best sample median. A sample is the time of a
 /// usable answer; a REFUSED, SERVFAIL or rewritten reply is kLost, or a
-/// fast refuser would set the bar. A candidate whose samples
-/// are all lost is never kept. When fewer than top candidates have a
-/// finite sample median, every candidate with an answer is kept.
+/// fast refuser would set the bar. A candidate whose samples are all lost
+/// is never kept. When fewer than top candidates have a finite sample
+/// median, every candidate with an answer is kept.
 std::vector<bool> cutKeep(const std::vector<std::vector<Nanos>>& samples, int top, double factor = 3.0);
 
 /// The race's settings.

@@ -103,7 +103,7 @@ struct crowdOptions {
 
 /// A realistic crowd of n members from seed: a top band of `top` members
 /// near the best median, a near-tie and an exact tie at the top-th place,
-/// most members several times slower, heavy tails (some in the top band),
+/// most members several times slower, heavy tails (one in the top band),
 /// losses, and the bad kinds in the given shares, on consecutive addresses
 /// from firstIp in a seeded order. Deterministic.
 crowdConfig makeCrowd(std::size_t n, std::uint64_t seed, const crowdOptions& opts = {});
