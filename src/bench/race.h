@@ -8,8 +8,8 @@
 // resolver that loses more than half its queries has an infinite median.
 //
 // ---- The cut: what it assumes and what it risks -------------------------
-// Screening gives every candidate s samples (s = 2: a popular name and a
-// random name under it). Let M be the K-th best sample median among all
+// Screening gives every candidate s samples (s = 2: the popular name asked
+// twice; the random name's time is an uncached lookup and not compared). Let M be the K-th best sample median among all
 // candidates. A candidate is kept when at least one of its samples is at
 // most 3 x M; it is cut when all s are above.
 //
