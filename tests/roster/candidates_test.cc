@@ -52,7 +52,7 @@ TEST(ReadCandidates, ReadsEachForm) {
                                std::string(kRealDoH) + "\n\n## crypt-only\n\n" + dnscryptStamp("1.2.3.4") +
                                "\n\n## v6-doh\n\n" + dohStamp("[2001:db8::5]", "v6.example", "/dns-query") +
                                "\n\n## by-name\n\nText (" + dohStamp("", "name.example:8443", "/q", {"9.9.9.9"}) +
-                               ") in a line.\n";
+                               ") in a line.\n" + dotStamp(3, "5.6.7.8", "tls.example") + "\n";
   const std::string stamps = dotStamp(3, "1.2.3.4", "dot.example") + "\n" + dotStamp(4, "1.2.3.4:8853", "q.example") +
                              "\n" + plainStamp("9.9.9.9") + "\n" + dotStamp(3, "", "named.example") + "\n" +
                              dotStamp(4, "[2001:db8::9]", "q6.example") + "\n" +
@@ -82,12 +82,12 @@ TEST(ReadCandidates, ReadsEachForm) {
       {"CSV, column not first", csvLater, false, {"d1 \"8.8.4.4\" udp=8.8.4.4"}, 0, 0},
       {"Markdown", markdown, false,
        {"d1 \"aa-uk\" doh=https://dns.aa.net.uk/dns-query ips=217.169.20.22",
-        "d2 \"by-name\" doh=https://name.example:8443/q"},
+        "d2 \"by-name\" doh=https://name.example:8443/q", "d3 \"by-name\" dot=tls.example ips=5.6.7.8"},
        1, 1},
       {"Markdown, IPv6", markdown, true,
        {"d1 \"v6-doh\" doh=https://v6.example/dns-query ips6=2001:db8::5",
         "d2 \"by-name\" doh=https://name.example:8443/q"},
-       1, 1},
+       2, 1},
       {"stamp lines", stamps, false,
        {"d1 \"dot.example\" dot=dot.example ips=1.2.3.4", "d2 \"q.example\" doq=q.example ips=1.2.3.4:8853",
         "d3 \"9.9.9.9\" udp=9.9.9.9", "d4 \"named.example\" dot=named.example",
