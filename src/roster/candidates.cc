@@ -224,12 +224,19 @@ bool stampChar(char ch) {
 }
 
 // Stamps one a line or anywhere in Markdown; a "## name" heading names the
-// stamps under it.
+// stamps under it. A line that is an address alone is a plain candidate, so
+// one file may list both.
 Status readStamps(collector& c, const std::vector<std::string>& lines) {
   std::string name;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     if (line.starts_with(kHeading)) name = trimSpace(line.substr(kHeading.size()));
+    if (line.find(kStampScheme) == std::string_view::npos) {
+      if (auto a = parseAddr(trimSpace(line), kPlainPort)) {
+        if (auto st = addPlain(c, *a, name); !st) return st;
+      }
+      continue;
+    }
     for (auto at = line.find(kStampScheme); at != std::string_view::npos; at = line.find(kStampScheme, at + 1)) {
       auto end = at + kStampScheme.size();
       while (end < line.size() && stampChar(line[end])) ++end;

@@ -844,7 +844,7 @@ constexpr msgText kEs[] = {
     {"nw_names", "nombres completos: %s"},
     {"nw_left", "columnas omitidas: %s"},
     // Discovery.
-    {"disc_line", "Encontrados los %d más rápidos de %s candidatos en %s s (%s respondieron)"},
+    {"disc_line", "Los %d más rápidos de %s candidatos, en %s s (%s respondieron)"},
     {"disc_open", "Aún sin separar: el tiempo se acabó antes de ordenar los últimos puestos."},
     {"disc_left", "Descartados: %s"},
     {"x_no_answer", "sin respuesta"},
@@ -1273,7 +1273,7 @@ constexpr msgText kPt[] = {
     {"nw_names", "nomes completos: %s"},
     {"nw_left", "colunas omitidas: %s"},
     // Discovery.
-    {"disc_line", "Encontrados os %d mais rápidos de %s candidatos em %s s (%s responderam)"},
+    {"disc_line", "Os %d mais rápidos de %s candidatos, em %s s (%s responderam)"},
     {"disc_open", "Ainda não separados: o tempo acabou antes de ordenar as últimas posições."},
     {"disc_left", "Excluídos: %s"},
     {"x_no_answer", "sem resposta"},

@@ -52,7 +52,7 @@ TEST(Catalog, TablesFollowTheLanguageOrder) {
 }
 
 TEST(Catalog, EveryLanguageHasEveryKeyWithTheEnglishPlaceholders) {
-  ASSERT_EQ(english().texts.size(), 114u);
+  ASSERT_EQ(english().texts.size(), 136u);
   for (const auto& table : catalogTables()) {
     SCOPED_TRACE(std::string(table.code));
     ASSERT_EQ(table.texts.size(), english().texts.size());
@@ -262,6 +262,29 @@ const PrintedLine kPrintedLines[] = {
     {"nw_names", [] { return T("nw_names", "Current DNS 10.255.255.53"); }},
     {"nw_left", [] { return T("nw_left", "ECS, DNSSEC"); }},
     {"nw_fit", [] { return T("nw_fit", T("c_unc_short") + " = " + T("c_uncached")); }},
+    // Discovery: the summary's lines, the progress line (a 24-cell bar before it), the menu.
+    {"disc_line", [] { return bullet(T("disc_line", 10, "4,849", "148", "3,120")); }},
+    {"disc_open", [] { return "    " + T("disc_open"); }},
+    {"disc_left", [] { return "    " + T("disc_left", "1,204 " + T("x_no_answer") + ", 310 " + T("x_refused")); }},
+    {"x_no_answer", [] { return T("x_no_answer"); }},
+    {"x_refused", [] { return T("x_refused"); }},
+    {"x_servfail", [] { return "    " + T("disc_left", "12 " + T("x_servfail") + ", 80 " + T("x_rewrite")); }},
+    {"x_rewrite", [] { return T("x_rewrite"); }},
+    {"x_bad_reply", [] { return "    " + T("disc_left", "3 " + T("x_bad_reply") + ", 40 " + T("x_tls")); }},
+    {"x_tls", [] { return T("x_tls"); }},
+    {"x_no_address", [] { return "    " + T("disc_left", "2 " + T("x_no_address") + ", 9 " + T("x_not_screened")); }},
+    {"x_not_screened", [] { return T("x_not_screened"); }},
+    {"x_cut", [] { return "    " + T("disc_left", "2,100 " + T("x_cut") + ", 41 " + T("x_eliminated")); }},
+    {"x_eliminated", [] { return T("x_eliminated"); }},
+    {"x_unsupported", [] { return "    " + T("disc_left", "436 " + T("x_unsupported") + ", 3 " + T("x_unreadable")); }},
+    {"x_unreadable", [] { return T("x_unreadable"); }},
+    {"num_sep", [] { return T("num_sep"); }},
+    {"p_screen", [] { return "  " + std::string(24, '-') + " " + T("p_screen", "1,234", "4,849", "1,001"); }},
+    {"p_race", [] { return "  " + std::string(24, '-') + " " + T("p_race", 12, "1,001"); }},
+    {"m_discover", [] { return item(T("m_discover")); }},
+    {"m_source", [] { return T("m_source") + " [dnscrypt]: "; }},
+    {"h_race", [] { return T("h_race"); }},
+    {"h_race_note", [] { return T("h_race_note"); }},
 };
 
 // A line that fits an 80-column terminal in English must not wrap in a
