@@ -38,6 +38,12 @@
 # handshake with a minimal ngtcp2 client's on kernel stamps (target: within
 # + 0.3 ms), and the DoH3 round trip with DoQ's on the same quic-go stack
 # (target: within + 50 us). Unpinned, as root; on 127.0.78.0/24.
+#
+# `bench.sh discover [--sizes 1000,10000] [--seeds 20] [--brute-seeds N]
+# [--rate 1000]` runs discovery against generated crowds of known truth
+# (thousands of resolvers on one wildcard socket in a network namespace of
+# its own, as root) beside brute force: how often the finalists are right,
+# queries per candidate, wall time, and what the screening cut cost.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --test
@@ -54,6 +60,11 @@ case "${1:-}" in
     ;;
   wire)
     prog=wire_bench
+    default_cpus=
+    shift
+    ;;
+  discover)
+    prog=discover_bench
     default_cpus=
     shift
     ;;

@@ -11,6 +11,7 @@
 #include "bench/each.h"
 #include "bench/race.h"
 #include "bench/stats.h"
+#include "platform/open_files.h"
 #include "roster/targets.h"
 #include "transport/ask.h"
 #include "transport/message.h"
@@ -27,6 +28,10 @@ constexpr Nanos kConnectGrace = 500 * kMillisecond;
 // the K-th best median is gone.
 constexpr double kCutFactor = 3.0;
 constexpr std::uint16_t kRcodeRefused = 5;
+// Workers left when the open-file limit is low, and descriptors kept for
+// everything else the process holds.
+constexpr long kMinWorkers = 8;
+constexpr long kSpareFiles = 64;
 
 // Queries per second overall and first queries to new destinations per
 // minute: every query takes a slot, spaced evenly, so no burst goes out.
@@ -365,6 +370,14 @@ std::vector<contender> contendersOf(const list& cands, bool v6) {
   return out;
 }
 
+// The options with the workers cut to what the open-file limit allows: each
+// holds one socket, and kept connections need room too.
+discoverOpts withinFileLimit(discoverOpts o) {
+  const long limit = raiseOpenFileLimit();
+  if (limit > 0) o.workers = std::min<std::int64_t>(o.workers, std::max<long>(kMinWorkers, (limit - kSpareFiles) / 2));
+  return o;
+}
+
 }  // namespace
 
 std::string_view exclusionId(exclusion e) {
@@ -381,9 +394,10 @@ std::string_view exclusionId(exclusion e) {
   return "";
 }
 
-discovery discover(const Context& ctx, const list& cands, const discoverOpts& opts,
+discovery discover(const Context& ctx, const list& cands, const discoverOpts& given,
                    const discoverProgressFn& progress) {
   const Nanos start = monoNow();
+  const discoverOpts opts = withinFileLimit(given);
   discoverState s{ctx, opts, progress, pacer(opts.rate, opts.newPerMinute), contendersOf(cands, opts.v6)};
   s.deadline = start + opts.budget;
   s.out.candidates = static_cast<std::int64_t>(s.all.size());

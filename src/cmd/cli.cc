@@ -30,6 +30,8 @@ constexpr Nanos kMinTimeout = 100 * kMillisecond;
 constexpr std::int64_t kMaxTop = 100;
 constexpr std::int64_t kMaxRate = 10000;
 constexpr Nanos kMinBudget = kSecond;
+constexpr std::int64_t kMinWorkers = 16;
+constexpr std::int64_t kMaxWorkers = 1000;
 
 // The pieces of a comma-separated option value, trimmed and lower-cased.
 std::vector<std::string> splitList(std::string_view value) {
@@ -90,6 +92,8 @@ int planDiscovery(const cliOpts& o, const list& base, bool v6, Writer& err, disc
   d.rate = static_cast<double>(o.rate);
   d.budget = o.budget;
   d.timeout = o.timeout;
+  // Enough queries in flight to keep the rate while some wait out the timeout.
+  d.workers = std::clamp<std::int64_t>(o.rate * o.timeout / kSecond, kMinWorkers, kMaxWorkers);
   d.v6 = v6;
   d.names = base.Names;
   d.nxZone = base.NXZone;

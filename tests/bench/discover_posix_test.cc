@@ -15,21 +15,6 @@ using testing::crowdConfig;
 using testing::crowdKind;
 using testing::CrowdServer;
 
-// The crowd's members as candidates, in member order.
-list candidatesOf(const crowdConfig& c) {
-  list l;
-  l.Names = {"www.lab.test", "mail.lab.test", "shop.lab.test"};
-  l.NXZone = "nx.lab.test";
-  for (std::size_t i = 0; i < c.members.size(); ++i) {
-    resolver r;
-    r.ID = "c" + std::to_string(i);
-    r.Name = c.members[i].ip;
-    r.UDP = {c.members[i].ip};
-    l.Resolvers.push_back(r);
-  }
-  return l;
-}
-
 discoverOpts quickOpts(const list& l) {
   discoverOpts o;
   o.top = 10;
@@ -50,7 +35,7 @@ TEST(Discover, FindsTheTrueTopOfASmallCrowd) {
   auto server = CrowdServer::start(testing::makeCrowd(200, 7, shape));
   ASSERT_TRUE(server) << server.error().text;
   const crowdConfig& crowd = (*server)->config();
-  const list l = candidatesOf(crowd);
+  const list l = testing::crowdCandidates(crowd);
   std::int64_t lastScreened = 0;
   bool raced = false;
   const discovery d = discover(Context::background(), l, quickOpts(l), [&](const discoverStatus& s) {
@@ -95,7 +80,7 @@ TEST(Discover, AnInterruptEndsItAtOnceWithWhatItLearned) {
   for (int i = 1; i <= 40; ++i) c.members.push_back({.ip = "127.78.9." + std::to_string(i), .kind = crowdKind::silent});
   auto server = CrowdServer::start(c);
   ASSERT_TRUE(server) << server.error().text;
-  const list l = candidatesOf(c);
+  const list l = testing::crowdCandidates(c);
   discoverOpts o = quickOpts(l);
   o.timeout = 5 * kSecond;
   o.workers = 8;
@@ -119,7 +104,7 @@ TEST(Discover, KeepsToTheRate) {
   for (int i = 1; i <= 30; ++i) c.members.push_back({.ip = "127.78.10." + std::to_string(i)});
   auto server = CrowdServer::start(c);
   ASSERT_TRUE(server) << server.error().text;
-  const list l = candidatesOf(c);
+  const list l = testing::crowdCandidates(c);
   discoverOpts o = quickOpts(l);
   o.rate = 100;
   o.top = 3;

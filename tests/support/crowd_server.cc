@@ -164,6 +164,21 @@ crowdConfig makeCrowd(std::size_t n, std::uint64_t seed, const crowdOptions& o) 
   return c;
 }
 
+list crowdCandidates(const crowdConfig& c) {
+  list l;
+  l.Version = 1;
+  l.Names = {"www.lab.test", "mail.lab.test", "shop.lab.test"};
+  l.NXZone = "nx.lab.test";
+  for (std::size_t i = 0; i < c.members.size(); ++i) {
+    resolver r;
+    r.ID = "c" + std::to_string(i);
+    r.Name = c.members[i].ip;
+    r.UDP = {c.members[i].ip};
+    l.Resolvers.push_back(std::move(r));
+  }
+  return l;
+}
+
 std::vector<std::size_t> trueTop(const crowdConfig& c, int top) {
   std::vector<std::pair<Nanos, std::size_t>> ranked;
   for (std::size_t i = 0; i < c.members.size(); ++i) {

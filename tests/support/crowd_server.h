@@ -31,6 +31,7 @@
 
 #include "core/clock.h"
 #include "core/result.h"
+#include "roster/list.h"
 
 namespace tovarix::testing {
 
@@ -112,6 +113,10 @@ crowdConfig makeCrowd(std::size_t n, std::uint64_t seed, const crowdOptions& opt
 /// fastest first (ties by index); only honest members count (answers,
 /// sometimesSlow), and only those with a finite median.
 std::vector<std::size_t> trueTop(const crowdConfig& c, int top);
+
+/// The crowd's members as discovery candidates, one plain resolver each in
+/// member order (id "c<index>"), with the lab's popular names and NX zone.
+list crowdCandidates(const crowdConfig& c);
 
 /// Moves the calling thread (not the process) into a network namespace of
 /// its own with lo up, so a wildcard crowd can be started from a test:
