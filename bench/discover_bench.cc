@@ -32,6 +32,7 @@ struct benchOpts {
   int bruteSeedsSmall = 20;  // brute force at sizes up to 1000
   int bruteSeedsLarge = 3;   // and above
   double rate = 1000;
+  bool detail = false;  // each run's counts on standard error
 };
 
 // One discovery's outcome against the truth.
@@ -90,6 +91,10 @@ outcome runOnce(const crowdConfig& c, const benchOpts& b, bool brute) {
   o.bruteForce = brute;
   if (brute) o.maxRaceSamples = kBruteRounds;
   const discovery d = discover(Context::background(), l, o, nullptr);
+  if (b.detail)
+    std::fprintf(stderr, "\n  %s: %" PRId64 " answered, %" PRId64 " raced, %" PRId64 " rounds, %" PRId64
+                 " queries, %.1f s\n", brute ? "brute" : "race", d.answered, d.raced, d.rounds, d.queries,
+                 static_cast<double>(d.elapsed) / 1e9);
   return judge(c, l, d, b.rate);
 }
 
@@ -173,6 +178,7 @@ int main(int argc, char** argv) {
     else if (flag == "--seeds") b.seeds = std::atoi(argv[i + 1]);
     else if (flag == "--brute-seeds") b.bruteSeedsSmall = b.bruteSeedsLarge = std::atoi(argv[i + 1]);
     else if (flag == "--rate") b.rate = std::atof(argv[i + 1]);
+    else if (flag == "--detail") b.detail = std::string(argv[i + 1]) == "1";
     else {
       std::fprintf(stderr, "usage: discover_bench [--sizes 1000,10000] [--seeds 20] [--brute-seeds N] [--rate 1000]\n");
       return 2;

@@ -28,6 +28,16 @@ constexpr Nanos kConnectGrace = 500 * kMillisecond;
 // the K-th best median is gone.
 constexpr double kCutFactor = 3.0;
 constexpr std::uint16_t kRcodeRefused = 5;
+// The race's judge first looks once an interval can be finite, then every
+// this many rounds: fewer looks, a smaller union bound, earlier drops.
+constexpr std::int64_t kLookEvery = 8;
+// A race round waits for a reply at most this many times the K-th best's
+// upper end (the screen's K-th best median, with room, until there is one):
+// a slower reply counts as lost. That leaves every median below the wait as
+// it was, and a lost reply no longer holds a round up for the whole timeout.
+constexpr Nanos kCensorFactor = 3;
+constexpr Nanos kEarlyCensorFactor = 9;
+constexpr Nanos kMinRoundWait = 50 * kMillisecond;
 // Workers left when the open-file limit is low, and descriptors kept for
 // everything else the process holds.
 constexpr long kMinWorkers = 8;
@@ -94,6 +104,7 @@ struct discoverState {
   std::mutex mu;  // result counters
   discovery out;
   Nanos deadline = 0;
+  Nanos screenKth = -1;  // the K-th best screening median, for the race's first waits
 
   bool overBudget() const { return monoNow() >= deadline; }
 };
@@ -114,12 +125,12 @@ bool tlsFailure(const Error& e) {
 
 // One query to c's destination, paced. UDP gets a fresh socket (and source
 // port) for every query.
-answer askOne(discoverState& s, contender& c, const std::string& name) {
+answer askOne(discoverState& s, contender& c, const std::string& name, Nanos wait = 0) {
   if (!s.pace.take(s.ctx, !c.contacted)) return answer{.err = Err("cancelled")};
   c.contacted = true;
   ++c.queries;
   s.queries.fetch_add(1);
-  answer a = ask(c.t->c.get(), c.t->proto, s.ctx, {name, kTypeA}, s.opts.timeout);
+  answer a = ask(c.t->c.get(), c.t->proto, s.ctx, {name, kTypeA}, wait > 0 ? wait : s.opts.timeout);
   if (c.t->proto == Proto::udp) c.t->c->close();
   return a;
 }
@@ -227,7 +238,13 @@ std::vector<contender*> cut(discoverState& s) {
     if (c.answered) in.push_back(&c);
   if (s.opts.bruteForce || static_cast<std::int64_t>(in.size()) <= s.opts.top) return in;
   std::vector<std::vector<Nanos>> samples;
-  for (contender* c : in) samples.push_back(c->screenSamples);
+  std::vector<Nanos> medians;
+  for (contender* c : in) {
+    samples.push_back(c->screenSamples);
+    medians.push_back(medianCI(c->screenSamples, 0.5).median);
+  }
+  std::nth_element(medians.begin(), medians.begin() + (s.opts.top - 1), medians.end());
+  if (medians[static_cast<std::size_t>(s.opts.top - 1)] != kLost) s.screenKth = medians[static_cast<std::size_t>(s.opts.top - 1)];
   const std::vector<bool> keep = cutKeep(samples, static_cast<int>(s.opts.top), kCutFactor);
   std::vector<contender*> out;
   for (std::size_t i = 0; i < in.size(); ++i) {
@@ -241,21 +258,65 @@ std::vector<contender*> cut(discoverState& s) {
   return out;
 }
 
-raceRule ruleOf(const discoverOpts& o) {
+// When the judge looks: from the first round an interval can be finite,
+// then every kLookEvery rounds and at the cap.
+struct lookPlan {
+  std::int64_t first = 1;
+  int looks = 1;
+  bool at(std::int64_t round, std::int64_t cap) const {
+    return round == cap || (round >= first && (round - first) % kLookEvery == 0);
+  }
+};
+
+// The fewest samples whose interval at this level has both ends finite.
+std::int64_t finiteFrom(double level, std::int64_t cap) {
+  for (std::int64_t n = 1; n < cap; ++n) {
+    const medianInterval ci = medianCI(std::vector<Nanos>(static_cast<std::size_t>(n), 1), level);
+    if (ci.lo > 0 && ci.hi != kLost) return n;
+  }
+  return cap;
+}
+
+raceRule ruleOf(const discoverOpts& o, const lookPlan& plan) {
   raceRule r;
   r.top = static_cast<int>(o.top);
   // Half of delta is spent on the cut (see race.h), half on the race.
   r.delta = o.delta / 2;
   r.maxSamples = static_cast<int>(o.maxRaceSamples);
+  r.looks = plan.looks;
   r.cutFactor = kCutFactor;
   return r;
 }
 
+// The looks depend on the level and the level on the looks: settle both.
+lookPlan planLooks(const discoverOpts& o, std::size_t entrants) {
+  lookPlan p;
+  for (int i = 0; i < 4; ++i) {
+    const double level = intervalDelta(ruleOf(o, p), entrants);
+    p.first = std::min(finiteFrom(level, o.maxRaceSamples), o.maxRaceSamples);
+    p.looks = static_cast<int>(1 + (o.maxRaceSamples - p.first + kLookEvery - 1) / kLookEvery);
+  }
+  return p;
+}
+
+// How long a race round waits for a reply, from the K-th best's upper end
+// (-1 while it has none).
+Nanos roundWait(const discoverState& s, Nanos kthHi) {
+  Nanos bound = -1;
+  if (kthHi > 0 && kthHi != kLost) bound = kCensorFactor * kthHi;
+  else if (s.screenKth > 0) bound = kEarlyCensorFactor * s.screenKth;
+  if (bound < 0) return s.opts.timeout;
+  return std::min(s.opts.timeout, std::max(kMinRoundWait, bound));
+}
+
 // Blocked rounds: each asks every contender the same name in a fresh random
-// order; after each, the judge drops the clearly slower.
+// order; every few rounds the judge drops the clearly slower.
 std::vector<contender*> race(discoverState& s, const std::vector<contender*>& entrants) {
-  const raceRule rule = ruleOf(s.opts);
+  const lookPlan plan = planLooks(s.opts, entrants.size());
+  const raceRule rule = ruleOf(s.opts, plan);
+  const double level = intervalDelta(rule, entrants.size());
   std::vector<bool> alive(entrants.size(), true);
+  Nanos kthHi = -1;
   auto live = [&] {
     std::vector<contender*> out;
     for (std::size_t i = 0; i < entrants.size(); ++i)
@@ -273,19 +334,21 @@ std::vector<contender*> race(discoverState& s, const std::vector<contender*>& en
     const std::string& name = pickName(s.opts, static_cast<std::size_t>(round));
     std::map<const target*, contender*> byTarget;
     for (contender* c : in) byTarget[c->t.get()] = c;
+    const Nanos wait = s.opts.bruteForce ? s.opts.timeout : roundWait(s, kthHi);
     each(targetsOf(in), s.opts.workers, [&](target& t) {
       contender& c = *byTarget[&t];
       if (s.ctx.done()) return;
-      answer a = askOne(s, c, name);
+      answer a = askOne(s, c, name, wait);
       c.raceSamples.push_back(a.ok() && a.rcode == kRcodeNoError ? a.rtt : kLost);
     });
     if (s.ctx.done()) break;
     s.out.rounds = round;
-    if (s.opts.bruteForce) continue;
+    if (s.opts.bruteForce || !plan.at(round, s.opts.maxRaceSamples)) continue;
 
     std::vector<std::vector<Nanos>> samples;
     for (contender* c : entrants) samples.push_back(c->raceSamples);
     const raceVerdict v = judgeRound(samples, alive, rule);
+    if (!v.best.empty()) kthHi = medianCI(samples[v.best.back()], level).hi;
     for (std::size_t i : v.drop) {
       alive[i] = false;
       entrants[i]->st.where = stage::eliminated;
@@ -319,7 +382,7 @@ void fillStanding(contender& c, const raceRule& rule, std::size_t entrants) {
 // The best K of those still in, by their median (lost replies count as
 // infinitely slow), as finalists.
 void pickFinalists(discoverState& s, std::vector<contender*> live, std::size_t entrants) {
-  const raceRule rule = ruleOf(s.opts);
+  const raceRule rule = ruleOf(s.opts, planLooks(s.opts, entrants));
   for (auto& c : s.all) fillStanding(c, rule, entrants);
   auto key = [](const contender* c) {
     if (c->raceSamples.empty() && c->screenSamples.empty()) return kLost;
@@ -411,6 +474,7 @@ discovery discover(const Context& ctx, const list& cands, const discoverOpts& gi
 
   screen(s);
   const std::vector<contender*> entrants = cut(s);
+  s.out.raced = static_cast<std::int64_t>(entrants.size());
   pickFinalists(s, race(s, entrants), entrants.size());
   for (auto& c : s.all)
     if (c.t->c) c.t->c->close();

@@ -56,6 +56,7 @@ struct discovery {
   std::int64_t answered = 0;  // passed the screen
   std::int64_t queries = 0;   // every query sent, retries included
   Nanos elapsed = 0;
+  std::int64_t raced = 0;     // entered the race (passed the screen and the cut)
   std::int64_t rounds = 0;    // race rounds run
   bool separated = false;     // the finalists are separated at the stated confidence
   bool interrupted = false;   // cancelled: the figures are what was learned so far
@@ -74,7 +75,7 @@ struct discoverOpts {
   std::int64_t newPerMinute = 5000;     // first queries to a new destination
   Nanos timeout = 2 * kSecond;          // one query
   double delta = 0.05;                  // the chance of losing a true top-K member
-  std::int64_t maxRaceSamples = 40;     // race samples per candidate
+  std::int64_t maxRaceSamples = 32;     // race samples per candidate
   std::int64_t workers = 256;           // queries in flight at most (one per candidate)
   bool v6 = false;
   bool bruteForce = false;  // no cut and no elimination: every answering candidate, maxRaceSamples rounds

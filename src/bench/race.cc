@@ -88,7 +88,8 @@ std::vector<bool> cutKeep(const std::vector<std::vector<Nanos>>& samples, int to
 }
 
 double intervalDelta(const raceRule& rule, std::size_t contenders) {
-  const double looks = static_cast<double>(std::max<std::size_t>(contenders, 1)) * std::max(rule.maxSamples, 1);
+  const int counts = rule.looks > 0 ? rule.looks : rule.maxSamples;
+  const double looks = static_cast<double>(std::max<std::size_t>(contenders, 1)) * std::max(counts, 1);
   return rule.delta / looks;
 }
 

@@ -58,6 +58,8 @@
 //    upper ends of the picks.
 // Union bound over N contenders x maxSamples sample counts x 2 sides:
 //     delta' = delta / (N x maxSamples)      (intervalDelta)
+// When the judge is asked only at some sample counts (looks), only those
+// intervals are ever used, and the union runs over them: delta / (N x looks).
 // keeps the chance that any interval ever fails at or below delta. This is
 // independent of how the engine groups samples into rounds, and costs only
 // log2 of N x maxSamples: about log2(2 / delta') samples before anyone can
@@ -114,12 +116,14 @@ struct raceRule {
   int top = 10;                 // K: how many to find
   double delta = 0.05;          // chance that any interval of the race fails
   int maxSamples = 40;          // per contender; then stop, not separated
+  int looks = 0;                // rounds the judge is asked at; 0: after every sample
   double cutFactor = 3.0;       // screening cut, see above
   Nanos epsAbs = 500'000;       // equivalence: 0.5 ms ...
   double epsRel = 0.10;         // ... plus 10 % of the K-th best
 };
 
-/// The level each interval is computed at: delta / (contenders x maxSamples).
+/// The level each interval is computed at: delta / (contenders x looks),
+/// looks being maxSamples when the judge is asked after every round.
 double intervalDelta(const raceRule& rule, std::size_t contenders);
 
 /// The judge's word after a round.
