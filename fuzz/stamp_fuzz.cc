@@ -5,26 +5,15 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "roster/stamp.h"
+#include "support/stamp_encoder.h"
 
 namespace {
 
 std::string asStamp(const std::uint8_t* data, std::size_t size) {
-  static constexpr char kAlpha[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out = "sdns://";
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    acc = (acc << 8) | data[i];
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += kAlpha[(acc >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += kAlpha[(acc << (6 - bits)) & 63];
-  return out;
+  return tovarix::testing::stampText({std::vector<std::uint8_t>(data, data + size)});
 }
 
 void check(std::string_view text) {

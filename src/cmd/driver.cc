@@ -29,31 +29,60 @@ constexpr std::string_view kFullWidthColon = "：";
 constexpr int kStderr = 2;
 
 // The chosen progress display: a callback and the step that ends it.
+template <typename Fn>
 struct display {
-  progressFn progress;
+  Fn progress;
   std::function<void()> finish;
   std::unique_ptr<runner> dog;
   std::unique_ptr<progLine> line;
 };
 
-display chooseDisplay(Writer& err, const cliOpts& opts) {
-  display d;
+// The dog where the terminal can draw it in colour, else the progress line;
+// nothing for quiet runs, JSON and an error stream that is no terminal.
+// onDog and onLine make the callback that draws on each.
+template <typename Fn, typename DogFn, typename LineFn>
+display<Fn> chooseDisplay(Writer& err, const cliOpts& opts, DogFn onDog, LineFn onLine) {
+  display<Fn> d;
   if (opts.quiet || opts.json || !isTerminal(err)) return d;
   d.dog = startRunner(err, termCols(kStderr));
   if (d.dog && !opts.noColor && colorWanted() && enableVT()) {
     runner* dog = d.dog.get();
-    d.progress = [dog](std::int64_t done, std::int64_t total, const target& t) {
-      dog->update(done, total, dogStatus(done, total, t));
-    };
+    d.progress = onDog(dog);
     d.finish = [dog] { dog->finish(); };
     return d;
   }
   if (d.dog) d.dog->finish();
   d.line = std::make_unique<progLine>(err);
   progLine* line = d.line.get();
-  d.progress = [line](std::int64_t done, std::int64_t total, const target& t) { line->update(done, total, t); };
+  d.progress = onLine(line);
   d.finish = [line] { line->clear(); };
   return d;
+}
+
+display<progressFn> runDisplay(Writer& err, const cliOpts& opts) {
+  return chooseDisplay<progressFn>(
+      err, opts,
+      [](runner* dog) {
+        return [dog](std::int64_t done, std::int64_t total, const target& t) {
+          dog->update(done, total, dogStatus(done, total, t));
+        };
+      },
+      [](progLine* line) {
+        return [line](std::int64_t done, std::int64_t total, const target& t) { line->update(done, total, t); };
+      });
+}
+
+display<discoverProgressFn> discoverDisplay(Writer& err, const cliOpts& opts) {
+  return chooseDisplay<discoverProgressFn>(
+      err, opts,
+      [](runner* dog) {
+        return [dog](const discoverStatus& s) {
+          std::int64_t total = 0;
+          const std::int64_t done = discoverDone(s, total);
+          dog->update(done, total, discoverLabel(s));
+        };
+      },
+      [](progLine* line) { return [line](const discoverStatus& s) { line->discovering(s); }; });
 }
 
 // "Saved: /the/path", the colon as the language writes it.
@@ -87,36 +116,6 @@ int saveReport(Writer& out, Writer& err, const cliOpts& opts, const report& m) {
   f.close();
   printSaved(out, path);
   return 0;
-}
-
-// The discovery's display: the progress line, or the dog with the same words.
-struct discoverDisplay {
-  discoverProgressFn progress;
-  std::function<void()> finish;
-  std::unique_ptr<runner> dog;
-  std::unique_ptr<progLine> line;
-};
-
-discoverDisplay chooseDiscoverDisplay(Writer& err, const cliOpts& opts) {
-  discoverDisplay d;
-  if (opts.quiet || opts.json || !isTerminal(err)) return d;
-  d.dog = startRunner(err, termCols(kStderr));
-  if (d.dog && !opts.noColor && colorWanted() && enableVT()) {
-    runner* dog = d.dog.get();
-    d.progress = [dog](const discoverStatus& s) {
-      std::int64_t total = 0;
-      const std::int64_t done = discoverDone(s, total);
-      dog->update(done, total, discoverLabel(s));
-    };
-    d.finish = [dog] { dog->finish(); };
-    return d;
-  }
-  if (d.dog) d.dog->finish();
-  d.line = std::make_unique<progLine>(err);
-  progLine* line = d.line.get();
-  d.progress = [line](const discoverStatus& s) { line->discovering(s); };
-  d.finish = [line] { line->clear(); };
-  return d;
 }
 
 // The finalists as a resolver list of their own, best first, each with the
@@ -174,7 +173,7 @@ int runDiscovery(Writer& out, Writer& err, const validatedRun& v) {
   const Context ctx = Context::background().withCancel();
   InterruptGuard interrupts(ctx);
 
-  discoverDisplay racing = chooseDiscoverDisplay(err, v.opts);
+  auto racing = discoverDisplay(err, v.opts);
   discovery found = discover(ctx, plan.candidates, plan.opts, racing.progress);
   if (racing.finish) racing.finish();
   found.unsupported = plan.cands.unsupported;
@@ -194,7 +193,7 @@ int runDiscovery(Writer& out, Writer& err, const validatedRun& v) {
 
   std::vector<resolver> system;
   if (!v.opts.noSystem) system = systemResolvers(finals, v.run.v6);
-  display shown = chooseDisplay(err, v.opts);
+  auto shown = runDisplay(err, v.opts);
   const auto start = Clock::now();
   auto res = tovarix::run(ctx, finals, system, shown.progress, v.run);
   const Nanos elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
@@ -221,7 +220,7 @@ int runDriver(Writer& out, Writer& err, const validatedRun& v) {
 
   const Context ctx = Context::background().withCancel();
   InterruptGuard interrupts(ctx);
-  display shown = chooseDisplay(err, opts);
+  auto shown = runDisplay(err, opts);
 
   const auto start = Clock::now();
   auto res = tovarix::run(ctx, *v.lst.lst, system, shown.progress, run);

@@ -10,6 +10,7 @@
 #include "lab.h"
 #include "roster/list.h"
 #include "support/paths.h"
+#include "support/stamp_encoder.h"
 
 namespace tovarix::testing {
 namespace {
@@ -36,32 +37,6 @@ const std::vector<labResolver> kCrowd = {
     {.id = "refuses", .ip = "127.0.71.10", .handler = refuse},
 };
 
-// sdns:// for DoT at addr with host, no hashes.
-std::string dotStamp(const std::string& addr, const std::string& host) {
-  std::string p;
-  p += '\x03';
-  p += std::string(8, '\0');
-  p += static_cast<char>(addr.size());
-  p += addr;
-  p += '\0';  // no certificate hashes
-  p += static_cast<char>(host.size());
-  p += host;
-  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : p) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += kAlphabet[(acc >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += kAlphabet[(acc << (6 - bits)) & 63];
-  return "sdns://" + out;
-}
-
 class DiscoverRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { lab_ = new Lab(kCrowd); }
@@ -77,7 +52,7 @@ class DiscoverRun : public ::testing::Test {
     f << "# candidates\n";
     for (const auto& r : kCrowd)
       if (r.id != "f3") f << r.ip << "\n";
-    f << "## The DoT one\n" << dotStamp("127.0.71.3", "dns.lab.test") << "\n";
+    f << "## The DoT one\n" << dotStamp(3, "127.0.71.3", "dns.lab.test") << "\n";
     return path;
   }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
-#include "stamp_encoder.h"
+#include "support/stamp_encoder.h"
 
 namespace tovarix {
 namespace {

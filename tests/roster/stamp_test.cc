@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "roster/base64.h"
-#include "stamp_encoder.h"
+#include "support/stamp_encoder.h"
 
 namespace tovarix {
 namespace {
