@@ -222,6 +222,11 @@ TEST(CrowdServer, TwoHundredAddressesInTheDefaultNamespace) {
 }
 
 TEST(CrowdServer, WildcardRepliesFromEachAskedAddress) {
+#ifdef TOVARIX_TEST_EMULATOR
+  // qemu-user does not carry IP_PKTINFO's ancillary data; only the benchmark
+  // uses the wildcard crowd, natively.
+  GTEST_SKIP() << "IP_PKTINFO under an emulator";
+#endif
   std::thread t([] {
     const auto ns = enterOwnNetns();
     ASSERT_TRUE(ns) << ns.error().text;

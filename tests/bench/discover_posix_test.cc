@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -32,20 +33,24 @@ std::size_t indexOf(const list& l, const resolver* r) { return static_cast<std::
 TEST(Discover, FindsTheTrueTopOfASmallCrowd) {
   testing::crowdOptions shape;
   shape.firstIp = "127.78.1.1";
+  // Steps between the top members well above a slow build's noise.
+  shape.best = 20 * kMillisecond;
   auto server = CrowdServer::start(testing::makeCrowd(200, 7, shape));
   ASSERT_TRUE(server) << server.error().text;
   const crowdConfig& crowd = (*server)->config();
   const list l = testing::crowdCandidates(crowd);
-  std::int64_t lastScreened = 0;
-  bool raced = false;
+  // Screening reports come from many workers at once.
+  std::atomic<std::int64_t> lastScreened{0};
+  std::atomic<bool> raced{false};
   const discovery d = discover(Context::background(), l, quickOpts(l), [&](const discoverStatus& s) {
     if (s.at == discoverStatus::phase::race) raced = true;
-    else lastScreened = std::max(lastScreened, s.screened);
+    for (auto seen = lastScreened.load(); s.screened > seen && !lastScreened.compare_exchange_weak(seen, s.screened);) {
+    }
   });
 
   EXPECT_EQ(d.candidates, 200);
-  EXPECT_EQ(lastScreened, 200);
-  EXPECT_TRUE(raced);
+  EXPECT_EQ(lastScreened.load(), 200);
+  EXPECT_TRUE(raced.load());
   EXPECT_FALSE(d.interrupted);
   ASSERT_EQ(d.finalists.size(), 10u);
   const auto truth = testing::trueTop(crowd, 10);
