@@ -221,9 +221,11 @@ void screen(discoverState& s) {
   for (contender* c : cs) byTarget[c->t.get()] = c;
   std::atomic<std::size_t> index{0};
   each(targetsOf(cs), s.opts.workers, [&](target& t) {
-    contender& c = *byTarget[&t];
+    contender& c = *byTarget.at(&t);
     if (s.ctx.done() || s.overBudget()) return exclude(c, exclusion::notScreened);
     screenOne(s, c, index.fetch_add(1));
+    // An interrupt leaves the one being asked unjudged, not silent.
+    if (!c.answered && s.ctx.cancelled()) exclude(c, exclusion::notScreened);
     if (!c.answered && t.c) t.c->close();
     s.screened.fetch_add(1);
     if (c.answered) s.answered.fetch_add(1);
@@ -336,7 +338,7 @@ std::vector<contender*> race(discoverState& s, const std::vector<contender*>& en
     for (contender* c : in) byTarget[c->t.get()] = c;
     const Nanos wait = s.opts.bruteForce ? s.opts.timeout : roundWait(s, kthHi);
     each(targetsOf(in), s.opts.workers, [&](target& t) {
-      contender& c = *byTarget[&t];
+      contender& c = *byTarget.at(&t);
       if (s.ctx.done()) return;
       answer a = askOne(s, c, name, wait);
       c.raceSamples.push_back(a.ok() && a.rcode == kRcodeNoError ? a.rtt : kLost);

@@ -21,7 +21,7 @@ discoverOpts quickOpts(const list& l) {
   o.top = 10;
   o.rate = 2000;
   o.newPerMinute = 60000;
-  o.timeout = 400 * kMillisecond;
+  o.timeout = 1500 * kMillisecond;  // above the slowest member of a generated crowd
   o.budget = 60 * kSecond;
   o.names = l.Names;
   o.nxZone = l.NXZone;

@@ -34,6 +34,16 @@ constexpr std::size_t kHeader = alignof(std::max_align_t);
   std::free(base);
 }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+// The nothrow forms too (std::stable_sort's buffer): left to a sanitizer's
+// runtime, they would hand this delete memory without the header.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 namespace tovarix {
 namespace {
