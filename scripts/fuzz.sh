@@ -35,6 +35,6 @@ done
 for t in "${targets[@]}"; do
   echo "== $t"
   grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb|Done )|ERROR|SUMMARY" "$build/$t.log" || true
-  echo "corpus: $(ls "$build/corpus/$t" | wc -l) inputs, crashes: $(ls "$build/crashes/$t" | wc -l)"
+  echo "corpus: $(find "$build/corpus/$t" -type f | wc -l) inputs, crashes: $(find "$build/crashes/$t" -type f | wc -l)"
 done
 exit $status

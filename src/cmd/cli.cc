@@ -77,8 +77,10 @@ int planDiscovery(const cliOpts& o, const list& base, bool v6, Writer& err, disc
     std::vector<std::string> lines;
     for (auto n : cands->badLineNumbers) lines.push_back(std::to_string(n));
     if (cands->badLines > static_cast<std::int64_t>(lines.size())) lines.push_back("\u2026");
+    const bool one = cands->badLines == 1;
     err.write("tovarix: --discover: skipped " + std::to_string(cands->badLines) +
-              " lines that do not parse (line " + joinText(lines, ", ") + ")\n");
+              (one ? " line that does not parse (line " : " lines that do not parse (lines ") + joinText(lines, ", ") +
+              ")\n");
   }
   plan.cands = std::move(*cands);
   plan.label = src->label;
