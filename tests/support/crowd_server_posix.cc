@@ -275,8 +275,10 @@ struct CrowdServer::impl {
         tcv.wait(lk);
         continue;
       }
-      if (queue.top().due > Clock::now()) {
-        tcv.wait_until(lk, queue.top().due);
+      // A copy: the wait unlocks, and a push may move the queue's storage.
+      const auto due = queue.top().due;
+      if (due > Clock::now()) {
+        tcv.wait_until(lk, due);
         continue;
       }
       pending p = queue.top();
