@@ -135,10 +135,13 @@ answer askOne(discoverState& s, contender& c, const std::string& name, Nanos wai
   return a;
 }
 
-// The same, asked once more when nothing came back.
+// The same, asked once more when nothing came back. The two tries share one
+// timeout: a silent candidate then costs the screen one timeout, not two,
+// and a resolver that needs half of it for a popular name is no finalist.
 answer askRetried(discoverState& s, contender& c, const std::string& name) {
-  answer a = askOne(s, c, name);
-  if (!a.ok() && a.err->fail != FailKind::replyRejected && !s.ctx.done()) a = askOne(s, c, name);
+  const Nanos half = std::max(s.opts.timeout / 2, kMinRoundWait);
+  answer a = askOne(s, c, name, half);
+  if (!a.ok() && a.err->fail != FailKind::replyRejected && !s.ctx.done()) a = askOne(s, c, name, half);
   return a;
 }
 
@@ -190,7 +193,12 @@ void screenOne(discoverState& s, contender& c, std::size_t index) {
 
   auto label = randLabel();
   if (!label) return exclude(c, exclusion::noAnswer);
-  answer nx = askRetried(s, c, *label + "." + s.opts.nxZone);
+  // A name nobody has cached may take a resolver longer than a popular one:
+  // each try gets the whole timeout.
+  answer nx = askOne(s, c, *label + "." + s.opts.nxZone);
+  if (!nx.ok() && nx.err->fail != FailKind::replyRejected && !s.ctx.done())
+    nx = askOne(s, c, *label + "." + s.opts.nxZone);
+  if (s.ctx.done()) return;
   if (auto why = judgeReply(nx)) return exclude(c, *why);
   if (nx.rcode == kRcodeNoError && !nx.addrs.empty()) return exclude(c, exclusion::rewrite);
 
