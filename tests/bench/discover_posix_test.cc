@@ -21,7 +21,8 @@ discoverOpts quickOpts(const list& l) {
   o.top = 10;
   o.rate = 2000;
   o.newPerMinute = 60000;
-  o.timeout = 1500 * kMillisecond;  // above the slowest member of a generated crowd
+  // Half of it (a popular name's try) above the slowest member of a generated crowd.
+  o.timeout = 2500 * kMillisecond;
   o.budget = 60 * kSecond;
   o.names = l.Names;
   o.nxZone = l.NXZone;
