@@ -122,7 +122,7 @@ TEST(Discover, KeepsToTheRate) {
   // n queries at 100 a second, evenly spaced, take at least (n - 1) / 100 s.
   EXPECT_GE(took, (d.queries - 1) * kSecond / 100);
   for (std::size_t i = 0; i < c.members.size(); ++i)
-    EXPECT_LE((*server)->queries(i), 4u + 4u) << "at most the screen's and the race's share each";
+    EXPECT_LE((*server)->queries(i), 5u + 4u) << "at most the screen's five and the race's four each";
 }
 
 }  // namespace
