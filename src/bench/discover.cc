@@ -9,6 +9,7 @@
 
 #include "bench/bootstrap.h"
 #include "bench/each.h"
+#include "bench/errors.h"
 #include "bench/race.h"
 #include "bench/stats.h"
 #include "platform/open_files.h"
@@ -109,20 +110,6 @@ struct discoverState {
   bool overBudget() const { return monoNow() >= deadline; }
 };
 
-bool tlsFailure(const Error& e) {
-  switch (e.fail) {
-    case FailKind::certUntrusted:
-    case FailKind::certName:
-    case FailKind::tlsAlert:
-    case FailKind::tlsOther:
-    case FailKind::alpn:
-    case FailKind::quicError:
-      return true;
-    default:
-      return e.step == FailStep::tls;
-  }
-}
-
 // One query to c's destination, paced. UDP gets a fresh socket (and source
 // port) for every query.
 answer askOne(discoverState& s, contender& c, const std::string& name, Nanos wait = 0) {
@@ -168,10 +155,13 @@ bool connectEncrypted(discoverState& s, contender& c) {
   c.contacted = true;
   auto hs = t.c->connect(s.ctx.withTimeout(s.opts.timeout + kConnectGrace));
   if (hs) return true;
-  if (tlsFailure(hs.error())) {
+  // QUIC's own handshake errors count with TLS's here: both are the
+  // encrypted set-up failing.
+  const Error& e = hs.error();
+  if (tlsFailed(e) || e.fail == FailKind::quicError || e.step == FailStep::tls) {
     exclude(c, exclusion::tls);
     std::lock_guard lock(s.mu);
-    ++s.out.tlsFailures[std::string(failStepId(hs.error().step)) + "/" + std::string(failKindId(hs.error().fail))];
+    ++s.out.tlsFailures[std::string(failStepId(e.step)) + "/" + std::string(failKindId(e.fail))];
   } else {
     exclude(c, exclusion::noAnswer);
   }
@@ -248,13 +238,8 @@ std::vector<contender*> cut(discoverState& s) {
     if (c.answered) in.push_back(&c);
   if (s.opts.bruteForce || static_cast<std::int64_t>(in.size()) <= s.opts.top) return in;
   std::vector<std::vector<Nanos>> samples;
-  std::vector<Nanos> medians;
-  for (contender* c : in) {
-    samples.push_back(c->screenSamples);
-    medians.push_back(medianCI(c->screenSamples, 0.5).median);
-  }
-  std::nth_element(medians.begin(), medians.begin() + (s.opts.top - 1), medians.end());
-  if (medians[static_cast<std::size_t>(s.opts.top - 1)] != kLost) s.screenKth = medians[static_cast<std::size_t>(s.opts.top - 1)];
+  for (contender* c : in) samples.push_back(c->screenSamples);
+  if (const Nanos kth = kthBestMedian(samples, static_cast<int>(s.opts.top)); kth != kLost) s.screenKth = kth;
   const std::vector<bool> keep = cutKeep(samples, static_cast<int>(s.opts.top), kCutFactor);
   std::vector<contender*> out;
   for (std::size_t i = 0; i < in.size(); ++i) {

@@ -8,28 +8,30 @@ constexpr std::size_t kErrTextCap = 40;
 
 }  // namespace
 
+bool tlsFailed(const Error& err) {
+  switch (err.fail) {
+    case FailKind::certUntrusted:
+    case FailKind::certName:
+    case FailKind::tlsAlert:
+    case FailKind::tlsOther:
+    case FailKind::alpn: return true;
+    // A handshake the server ended is a TLS failure to the reader.
+    case FailKind::closed: return err.step == FailStep::tls;
+    default: return false;
+  }
+}
+
 std::string errText(const std::optional<Error>& err) {
   if (!err) return "";
   if (err->kind == ErrKind::timeout) return "timeout";
+  if (tlsFailed(*err)) return "tls";
   switch (err->fail) {
     case FailKind::timedOut: return "timeout";
     case FailKind::refused: return "refused";
     case FailKind::reset: return "reset";
     case FailKind::noRoute: return "unreachable";
-    case FailKind::certUntrusted:
-    case FailKind::certName:
-    case FailKind::tlsAlert:
-    case FailKind::tlsOther:
-    case FailKind::alpn: return "tls";
     case FailKind::httpStatus: return "HTTP " + err->detail;
-    case FailKind::closed:
-      // A handshake the server ended is a TLS failure to the reader.
-      if (err->step == FailStep::tls) return "tls";
-      break;
-    case FailKind::none:
-    case FailKind::quicError:
-    case FailKind::replyRejected:
-    case FailKind::other: break;
+    default: break;
   }
   return err->text.substr(0, kErrTextCap);
 }

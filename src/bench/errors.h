@@ -8,6 +8,11 @@
 
 namespace tovarix {
 
+/// True when err is a TLS failure to the reader: the certificate, an alert,
+/// another TLS failure, no agreed protocol, or the server closing during
+/// the handshake.
+bool tlsFailed(const Error& err);
+
 /// "" for none, else by the error's kind "timeout", "refused", "reset",
 /// "tls", "unreachable", "HTTP nnn", or the first 40 bytes of its text.
 std::string errText(const std::optional<Error>& err);

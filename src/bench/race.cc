@@ -61,7 +61,7 @@ medianInterval medianCI(std::vector<Nanos> samples, double delta) {
   return out;
 }
 
-std::vector<bool> cutKeep(const std::vector<std::vector<Nanos>>& samples, int top, double factor) {
+Nanos kthBestMedian(const std::vector<std::vector<Nanos>>& samples, int top) {
   std::vector<Nanos> medians;
   medians.reserve(samples.size());
   for (const auto& s : samples) {
@@ -69,14 +69,14 @@ std::vector<bool> cutKeep(const std::vector<std::vector<Nanos>>& samples, int to
     std::sort(sorted.begin(), sorted.end());
     medians.push_back(pointMedian(sorted));
   }
-  // The top-th best median; kLost when there are fewer finite ones.
-  Nanos kth = kLost;
   const auto k = static_cast<std::size_t>(std::max(top, 1));
-  if (k <= medians.size()) {
-    auto sorted = medians;
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(k - 1), sorted.end());
-    kth = sorted[k - 1];
-  }
+  if (k > medians.size()) return kLost;
+  std::nth_element(medians.begin(), medians.begin() + static_cast<std::ptrdiff_t>(k - 1), medians.end());
+  return medians[k - 1];
+}
+
+std::vector<bool> cutKeep(const std::vector<std::vector<Nanos>>& samples, int top, double factor) {
+  const Nanos kth = kthBestMedian(samples, top);
   const Nanos bar = scaled(kth, factor);
   std::vector<bool> keep(samples.size(), false);
   for (std::size_t i = 0; i < samples.size(); ++i) {

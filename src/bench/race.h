@@ -103,6 +103,10 @@ struct medianInterval {
 /// with P(Binomial(n, 1/2) <= l - 1) <= delta / 2. Empty: {0, kLost, kLost}.
 medianInterval medianCI(std::vector<Nanos> samples, double delta);
 
+/// The top-th best of the candidates' sample medians (lost = kLost); kLost
+/// when fewer than top candidates have samples.
+Nanos kthBestMedian(const std::vector<std::vector<Nanos>>& samples, int top);
+
 /// The screening cut: true for every candidate with at least one sample at
 /// most factor x the top-th best sample median. A sample is the time of a
 /// usable answer; a REFUSED, SERVFAIL or rewritten reply is kLost, or a

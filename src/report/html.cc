@@ -102,6 +102,15 @@ std::vector<named> upTargets(const report& m, const auto& keep) {
   return out;
 }
 
+// Whole decades around lo..hi ms.
+logAxis decadesAround(double lo, double hi) {
+  logAxis a;
+  a.lo = std::pow(10.0, std::floor(std::log10(std::max(lo, kFloorMs))));
+  a.hi = std::pow(10.0, std::ceil(std::log10(std::max(hi, kFloorMs))));
+  if (a.hi <= a.lo) a.hi = a.lo * 10;
+  return a;
+}
+
 // Whole decades around every sample.
 logAxis axisFor(const std::vector<named>& ts) {
   double lo = 0, hi = 0;
@@ -114,12 +123,7 @@ logAxis axisFor(const std::vector<named>& ts) {
         hi = any ? std::max(hi, ms) : ms;
         any = true;
       }
-  logAxis a;
-  if (!any) return a;
-  a.lo = std::pow(10.0, std::floor(std::log10(lo)));
-  a.hi = std::pow(10.0, std::ceil(std::log10(hi)));
-  if (a.hi <= a.lo) a.hi = a.lo * 10;
-  return a;
+  return any ? decadesAround(lo, hi) : logAxis{};
 }
 
 // 1-2-5 steps, or only the decades when the axis is wide.
@@ -215,13 +219,9 @@ logAxis raceAxis(const discovery& d) {
     for (const standing& st : *group)
       for (Nanos v : {st.median, st.lo, st.hi})
         if (v > 0) all.push_back(v);
-  logAxis a;
-  if (all.empty()) return a;
+  if (all.empty()) return logAxis{};
   const auto [lo, hi] = std::minmax_element(all.begin(), all.end());
-  a.lo = std::pow(10.0, std::floor(std::log10(std::max(toMs(*lo), kFloorMs))));
-  a.hi = std::pow(10.0, std::ceil(std::log10(std::max(toMs(*hi), kFloorMs))));
-  if (a.hi <= a.lo) a.hi = a.lo * 10;
-  return a;
+  return decadesAround(toMs(*lo), toMs(*hi));
 }
 
 std::string raceStrip(const std::string& label, const std::string& body) {

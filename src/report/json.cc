@@ -9,6 +9,7 @@
 #include "core/build_settings.h"
 #include "core/text.h"
 #include "report/busy.h"
+#include "report/discovery_text.h"
 #include "report/rank.h"
 #include "report/steps.h"
 
@@ -187,13 +188,8 @@ void writeDiscovery(jsonWriter& j, const discovery* d) {
     auto it = d->excluded.find(e);
     j.num(exclusionId(e), static_cast<double>(it == d->excluded.end() ? 0 : it->second));
   }
-  std::int64_t cut = 0, eliminated = 0;
-  for (const auto& o : d->others) {
-    cut += o.where == stage::cut;
-    eliminated += o.where == stage::eliminated;
-  }
-  j.num("cut", static_cast<double>(cut));
-  j.num("eliminated", static_cast<double>(eliminated));
+  j.num("cut", static_cast<double>(countAt(*d, stage::cut)));
+  j.num("eliminated", static_cast<double>(countAt(*d, stage::eliminated)));
   j.num("unreadable", static_cast<double>(d->unreadable));
   j.num("unsupported", static_cast<double>(d->unsupported));
   j.close('}');
