@@ -23,15 +23,18 @@ constexpr Nanos ms = kMillisecond;
 reaction refuse(const received&) { return {.spec = {.rcode = 5}}; }
 
 // Three clearly fast resolvers (one of them only over DoT), one a little
-// slower, three far slower, and one of each kind the screen leaves out.
+// slower, three far slower, and one of each kind the screen leaves out. The
+// gaps leave room for a slow machine (sanitizers, an emulated CPU): the near
+// one stays under three times the second best, the far ones over three times
+// the third best even with tens of milliseconds added to every reply.
 const std::vector<labResolver> kCrowd = {
     {.id = "f1", .ip = "127.0.71.1", .delay = 4 * ms},
     {.id = "f2", .ip = "127.0.71.2", .delay = 5 * ms},
     {.id = "f3", .ip = "127.0.71.3", .dot = true, .delay = 6 * ms},
-    {.id = "near", .ip = "127.0.71.4", .delay = 14 * ms},
-    {.id = "s1", .ip = "127.0.71.5", .delay = 60 * ms},
-    {.id = "s2", .ip = "127.0.71.6", .delay = 70 * ms},
-    {.id = "s3", .ip = "127.0.71.7", .delay = 80 * ms},
+    {.id = "near", .ip = "127.0.71.4", .delay = 10 * ms},
+    {.id = "s1", .ip = "127.0.71.5", .delay = 150 * ms},
+    {.id = "s2", .ip = "127.0.71.6", .delay = 170 * ms},
+    {.id = "s3", .ip = "127.0.71.7", .delay = 200 * ms},
     {.id = "dead", .ip = "127.0.71.8", .answers = false},
     {.id = "rewrites", .ip = "127.0.71.9", .rewritesNx = true},
     {.id = "refuses", .ip = "127.0.71.10", .handler = refuse},
