@@ -28,6 +28,8 @@ tools=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
   autoconf automake libtool m4 autopoint gettext texinfo bison gperf
   cmake ninja-build pkg-config dpkg-dev patch make
+  # reads the version resource and manifest back from the built executable
+  python3-pefile
 )
 # The Linux -dev packages tell which source versions the Linux build links.
 bash scripts/setup.sh --test
