@@ -27,6 +27,14 @@
 #   -C cmake/test-settings.cmake -DTOVARIX_VERSION=0.2.4
 # Two releases of one commit are the same bytes (scripts/repro.sh checks):
 # every date in them is the commit's (SOURCE_DATE_EPOCH).
+#
+# The Windows executable is signed with Authenticode (scripts/sign.sh) before
+# the checksums and manifests are made, when the environment names a key:
+#   TOVARIX_SIGN_PKCS12, TOVARIX_SIGN_PASSFILE     a PKCS#12 file and its password's file
+#   TOVARIX_SIGN_PKCS11_MODULE, TOVARIX_SIGN_PKCS11_KEY, TOVARIX_SIGN_PKCS11_CERT
+#                                                  or a PKCS#11 token (PIN in the passfile)
+#   TOVARIX_SIGN_TIMESTAMP_URL                     an RFC 3161 time-stamp server
+# Without a key the release goes out unsigned, and says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,7 +53,7 @@ while [ $# -gt 0 ]; do
     --no-windows) no_win=1; shift ;;
     --no-arm64) no_arm64=1; shift ;;
     --allow-dirty) dirty=1; shift ;;
-    -h | --help) sed -n '2,29p' "$0" | cut -c3-; exit 0 ;;
+    -h | --help) sed -n '2,37p' "$0" | cut -c3-; exit 0 ;;
     *) cmake_args+=("$1"); shift ;;
   esac
 done
@@ -66,7 +74,7 @@ export SOURCE_DATE_EPOCH
 umask 022
 cmake_args=(-DTOVARIX_REPRODUCIBLE=ON ${cmake_args[@]+"${cmake_args[@]}"})
 
-bash scripts/setup.sh >&2
+bash scripts/setup.sh --release >&2
 if [ -z "$build" ]; then
   build="build-release"
   rm -rf "$build"
@@ -233,6 +241,7 @@ mkdir -p "$dl"
 install -m 0755 "$linux" "$dl/tovarix-linux-amd64"
 if [ -n "$win" ]; then
   install -m 0755 "$win" "$dl/tovarix-windows-amd64.exe"
+  bash scripts/sign.sh "$dl/tovarix-windows-amd64.exe" "$(cached TOVARIX_SITE_URL)"
 else
   echo "release.sh: no Windows executable in this release" >&2
 fi

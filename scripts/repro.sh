@@ -12,9 +12,13 @@
 # cache of its own in DIR (built there, ~10 minutes, when it holds none), so
 # that the libraries' own build takes part too. RELEASE-ARGUMENTS go to
 # scripts/release.sh, e.g. --no-windows for the Linux half alone. --keep
-# leaves the two clones behind.
+# leaves the two clones behind. Both builds are unsigned: the unsigned bytes
+# are what must agree (a signature carries its own time and, with a time-stamp
+# server, a new answer each time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+unset TOVARIX_SIGN_PKCS12 TOVARIX_SIGN_PKCS11_MODULE TOVARIX_SIGN_PKCS11_KEY TOVARIX_SIGN_PKCS11_CERT \
+  TOVARIX_SIGN_PASSFILE TOVARIX_SIGN_TIMESTAMP_URL
 
 rev=HEAD
 keep=0
@@ -25,7 +29,7 @@ while [ $# -gt 0 ]; do
     --commit) rev=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --win-cache) second_cache=$(realpath -m "$2"); shift 2 ;;
-    -h | --help) sed -n '2,15p' "$0" | cut -c3-; exit 0 ;;
+    -h | --help) sed -n '2,17p' "$0" | cut -c3-; exit 0 ;;
     *) release_args+=("$1"); shift ;;
   esac
 done

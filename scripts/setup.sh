@@ -24,8 +24,14 @@ test_pkgs=(
   python3-yaml
 )
 
+# Signs the Windows executable of a release (scripts/sign.sh); the release tests sign one too.
+release_pkgs=(osslsigncode)
+
 want=("${build_pkgs[@]}")
-if [ "${1:-}" = "--test" ]; then want+=("${test_pkgs[@]}"); fi
+case ${1:-} in
+  --test) want+=("${test_pkgs[@]}" "${release_pkgs[@]}") ;;
+  --release) want+=("${release_pkgs[@]}") ;;
+esac
 
 missing=()
 for p in "${want[@]}"; do

@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 
+#include "core/build_settings.h"
 #include "support/paths.h"
 #include "support/run_command.h"
 #include "updater/install.h"
@@ -229,6 +230,85 @@ TEST(ReleaseFolder, WingetManifestsInstallTheWindowsAssetAsTovarix) {
   EXPECT_EQ(locale["PackageLocale"], "en-US");
   for (const char* key : {"Publisher", "PackageName", "License", "ShortDescription"})
     EXPECT_TRUE(locale[key].is_string() && !locale[key].get<std::string>().empty()) << key;
+}
+
+// The release was made with the throwaway code-signing key (tests/release/signing_key.sh).
+const std::string kKeys = TOVARIX_RELEASE_KEYS;
+const std::string kStandIn = kKeys + "/stand-in.exe";
+
+testing::commandRun verifySignature(const std::string& exe, const std::string& caFile) {
+  return runCommand({"/usr/bin/osslsigncode", "verify", "-CAfile", caFile, "-in", exe}, {"PATH=/usr/bin:/bin"});
+}
+
+TEST(WindowsSignature, ReleaseSignsTheExecutableBeforeItIsHashed) {
+  const std::string exe = kFolder + "/" + kWindowsAsset;
+  auto ours = verifySignature(exe, kKeys + "/ca.pem");
+  EXPECT_EQ(ours.status, 0) << ours.out << ours.err;
+  EXPECT_NE(ours.out.find("Text description: tovarix\n"), std::string::npos) << ours.out;
+  EXPECT_NE(ours.out.find("URL description: " + std::string(siteURL) + "\n"), std::string::npos) << ours.out;
+  auto other = verifySignature(exe, kKeys + "/other-ca.pem");
+  EXPECT_NE(other.status, 0) << "another CA vouches for the signature:\n" << other.out;
+
+  // Every digest the release publishes is the signed file's, none the unsigned one's.
+  const std::string signedSha = sha256Hex(readAll(exe));
+  ASSERT_NE(signedSha, sha256Hex(readAll(kStandIn)));
+  EXPECT_EQ(expectedDigest(readAll(kFolder + "/checksums.txt"), kWindowsAsset), signedSha);
+  const auto scoop = nlohmann::json::parse(readAll(kSite + "/tovarix.json"), nullptr, false);
+  EXPECT_EQ(scoop["architecture"]["64bit"]["hash"], signedSha);
+  const std::string winget =
+      readAll(kSite + "/winget/manifests/t/tovarix/tovarix/" + kVersion + "/tovarix.tovarix.installer.yaml");
+  std::string upper = signedSha;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  EXPECT_NE(winget.find("InstallerSha256: " + upper + "\n"), std::string::npos) << winget;
+}
+
+// scripts/sign.sh on its own, with each way of naming (or not naming) a key.
+TEST(WindowsSignature, SignScriptSignsOnlyWithAWholeKeyAndNeverShowsThePassword) {
+  const std::string p12 = "TOVARIX_SIGN_PKCS12=" + kKeys + "/code.p12";
+  const std::string pass = "TOVARIX_SIGN_PASSFILE=" + kKeys + "/pass";
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    bool signs;  // else the file is left as it was
+    int status;
+    const char* says;  // on standard error
+  };
+  const Case cases[] = {
+      {"no key", {}, false, 0, "tovarix.exe is unsigned"},
+      {"PKCS#12 and its password", {p12, pass}, true, 0, "signed tovarix.exe"},
+      {"wrong password", {p12, "TOVARIX_SIGN_PASSFILE=" + kKeys + "/ca.pem"}, false, 1, "signing tovarix.exe failed"},
+      {"no password file", {p12}, false, 1, "needs TOVARIX_SIGN_PASSFILE"},
+      {"two keys", {p12, pass, "TOVARIX_SIGN_PKCS11_MODULE=/nowhere.so"}, false, 1, "not both"},
+      {"token without its key", {"TOVARIX_SIGN_PKCS11_MODULE=/nowhere.so"}, false, 1, "needs TOVARIX_SIGN_PKCS11_KEY"},
+      // Nothing listens on port 1: the time stamp is asked for and its failure fails the signing.
+      {"time-stamp server away", {p12, pass, "TOVARIX_SIGN_TIMESTAMP_URL=http://127.0.0.1:1"}, false, 1,
+       "signing tovarix.exe failed"},
+  };
+  std::string password = readAll(kKeys + "/pass");
+  password.pop_back();
+  const std::string unsignedBytes = readAll(kStandIn);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = testing::tempDir();
+    const std::string exe = dir + "/tovarix.exe";
+    fs::copy_file(kStandIn, exe);
+    auto env = c.env;
+    env.push_back("PATH=/usr/bin:/bin");
+    auto r = runCommand({"/bin/bash", std::string(TOVARIX_SOURCE_DIR) + "/scripts/sign.sh", exe, std::string(siteURL)},
+                        env);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const std::size_t at = r.err.find(c.says);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(c.says, at + 1), std::string::npos) << "said twice: " << r.err;
+    for (const std::string& text : {r.out, r.err}) EXPECT_EQ(text.find(password), std::string::npos) << text;
+    if (c.signs) {
+      EXPECT_EQ(verifySignature(exe, kKeys + "/ca.pem").status, 0);
+    } else {
+      EXPECT_EQ(readAll(exe), unsignedBytes);
+    }
+    // No half-signed copy left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  }
 }
 
 TEST(ReleaseRoundTrip, UpdateReplacesThePreviousVersionWithTheNewBuild) {

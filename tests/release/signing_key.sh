@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# What the release test signs with and signs: a throwaway CA with a
+# code-signing certificate exported as PKCS#12 (its password in a file), a
+# second CA that vouches for nothing, and a small real PE executable standing
+# in for the Windows build, which osslsigncode needs but the test build lacks.
+#
+#   signing_key.sh DIR
+set -euo pipefail
+dir=$1
+rm -rf "$dir" && mkdir -p "$dir" && cd "$dir"
+
+cat >x509.cnf <<'CNF'
+[req]
+distinguished_name = dn
+[dn]
+[ca]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[code]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+CNF
+newKey() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null; }
+for ca in ca other-ca; do
+  newKey $ca.key
+  openssl req -x509 -new -key $ca.key -out $ca.pem -days 30 -subj "/CN=tovarix test $ca" \
+    -config x509.cnf -extensions ca
+done
+newKey code.key
+openssl req -new -key code.key -out code.csr -subj "/CN=tovarix test code signing" -config x509.cnf
+openssl x509 -req -in code.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out code.pem -days 30 \
+  -extfile x509.cnf -extensions code 2>/dev/null
+# Spaces and shell characters, so that quoting faults show.
+# shellcheck disable=SC2016
+printf '%s\n' 'test pass $word "42"' >pass
+openssl pkcs12 -export -inkey code.key -in code.pem -certfile ca.pem -out code.p12 -passout file:pass
+rm -f code.key ca.key other-ca.key code.csr
+
+# A PE32+ console program whose entry returns: the host binutils link it.
+printf '.globl _start\n_start:\n  xor %%eax, %%eax\n  ret\n' | as -o stand-in.o
+ld -m i386pep --subsystem console --no-insert-timestamp -e _start -o stand-in.exe stand-in.o
+rm -f stand-in.o
