@@ -237,7 +237,8 @@ const std::string kKeys = TOVARIX_RELEASE_KEYS;
 const std::string kStandIn = kKeys + "/stand-in.exe";
 
 testing::commandRun verifySignature(const std::string& exe, const std::string& caFile) {
-  return runCommand({"/usr/bin/osslsigncode", "verify", "-CAfile", caFile, "-in", exe}, {"PATH=/usr/bin:/bin"});
+  return runCommand({"/usr/bin/osslsigncode", "verify", "-CAfile", caFile, "-TSA-CAfile", caFile, "-in", exe},
+                    {"PATH=/usr/bin:/bin"});
 }
 
 TEST(WindowsSignature, ReleaseSignsTheExecutableBeforeItIsHashed) {
@@ -269,19 +270,23 @@ TEST(WindowsSignature, SignScriptSignsOnlyWithAWholeKeyAndNeverShowsThePassword)
   struct Case {
     const char* name;
     std::vector<std::string> env;
+    bool timeStamped;  // run beside a loopback time-stamp server named in TOVARIX_SIGN_TIMESTAMP_URL
     bool signs;  // else the file is left as it was
     int status;
     const char* says;  // on standard error
   };
   const Case cases[] = {
-      {"no key", {}, false, 0, "tovarix.exe is unsigned"},
-      {"PKCS#12 and its password", {p12, pass}, true, 0, "signed tovarix.exe"},
-      {"wrong password", {p12, "TOVARIX_SIGN_PASSFILE=" + kKeys + "/ca.pem"}, false, 1, "signing tovarix.exe failed"},
-      {"no password file", {p12}, false, 1, "needs TOVARIX_SIGN_PASSFILE"},
-      {"two keys", {p12, pass, "TOVARIX_SIGN_PKCS11_MODULE=/nowhere.so"}, false, 1, "not both"},
-      {"token without its key", {"TOVARIX_SIGN_PKCS11_MODULE=/nowhere.so"}, false, 1, "needs TOVARIX_SIGN_PKCS11_KEY"},
-      // Nothing listens on port 1: the time stamp is asked for and its failure fails the signing.
-      {"time-stamp server away", {p12, pass, "TOVARIX_SIGN_TIMESTAMP_URL=http://127.0.0.1:1"}, false, 1,
+      {"no key", {}, false, false, 0, "tovarix.exe is unsigned"},
+      {"PKCS#12 and its password", {p12, pass}, false, true, 0, "signed tovarix.exe"},
+      {"PKCS#12 and a time stamp", {p12, pass}, true, true, 0, "signed tovarix.exe"},
+      {"wrong password", {p12, "TOVARIX_SIGN_PASSFILE=" + kKeys + "/ca.pem"}, false, false, 1,
+       "signing tovarix.exe failed"},
+      {"no password file", {p12}, false, false, 1, "needs TOVARIX_SIGN_PASSFILE"},
+      {"two keys", {p12, pass, "TOVARIX_SIGN_PKCS11_MODULE=/nowhere.so"}, false, false, 1, "not both"},
+      {"token without its key", {"TOVARIX_SIGN_PKCS11_MODULE=/nowhere.so"}, false, false, 1,
+       "needs TOVARIX_SIGN_PKCS11_KEY"},
+      // Nothing listens on port 1: a time stamp that cannot be had fails the signing.
+      {"time-stamp server away", {p12, pass, "TOVARIX_SIGN_TIMESTAMP_URL=http://127.0.0.1:1"}, false, false, 1,
        "signing tovarix.exe failed"},
   };
   std::string password = readAll(kKeys + "/pass");
@@ -294,15 +299,21 @@ TEST(WindowsSignature, SignScriptSignsOnlyWithAWholeKeyAndNeverShowsThePassword)
     fs::copy_file(kStandIn, exe);
     auto env = c.env;
     env.push_back("PATH=/usr/bin:/bin");
-    auto r = runCommand({"/bin/bash", std::string(TOVARIX_SOURCE_DIR) + "/scripts/sign.sh", exe, std::string(siteURL)},
-                        env);
+    std::vector<std::string> argv = {"/bin/bash", std::string(TOVARIX_SOURCE_DIR) + "/scripts/sign.sh", exe,
+                                     std::string(siteURL)};
+    if (c.timeStamped)
+      argv.insert(argv.begin(), {"/usr/bin/python3", std::string(TOVARIX_SOURCE_DIR) + "/tests/release/tsa_server.py", kKeys});
+    auto r = runCommand(argv, env);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     const std::size_t at = r.err.find(c.says);
     EXPECT_NE(at, std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(c.says, at + 1), std::string::npos) << "said twice: " << r.err;
     for (const std::string& text : {r.out, r.err}) EXPECT_EQ(text.find(password), std::string::npos) << text;
     if (c.signs) {
-      EXPECT_EQ(verifySignature(exe, kKeys + "/ca.pem").status, 0);
+      auto v = verifySignature(exe, kKeys + "/ca.pem");
+      EXPECT_EQ(v.status, 0) << v.out << v.err;
+      EXPECT_EQ(v.out.find("Timestamp Server Signature verification: ok") != std::string::npos, c.timeStamped)
+          << v.out;
     } else {
       EXPECT_EQ(readAll(exe), unsignedBytes);
     }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What the release test signs with and signs: a throwaway CA with a
-# code-signing certificate exported as PKCS#12 (its password in a file), a
-# second CA that vouches for nothing, and a small real PE executable standing
-# in for the Windows build, which osslsigncode needs but the test build lacks.
+# code-signing certificate exported as PKCS#12 (its password in a file) and a
+# time-stamp authority, a second CA that vouches for nothing, and a small real
+# PE executable standing in for the Windows build, which osslsigncode needs
+# but the test build lacks.
 #
 #   signing_key.sh DIR
 set -euo pipefail
@@ -23,6 +24,12 @@ keyUsage = critical, digitalSignature
 extendedKeyUsage = codeSigning
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
+[tsa_cert]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
 CNF
 newKey() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null; }
 for ca in ca other-ca; do
@@ -38,7 +45,25 @@ openssl x509 -req -in code.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out cod
 # shellcheck disable=SC2016
 printf '%s\n' 'test pass $word "42"' >pass
 openssl pkcs12 -export -inkey code.key -in code.pem -certfile ca.pem -out code.p12 -passout file:pass
-rm -f code.key ca.key other-ca.key code.csr
+
+# A time-stamp authority under the same CA, for `openssl ts -reply`.
+newKey tsa.key
+openssl req -new -key tsa.key -out tsa.csr -subj "/CN=tovarix test time stamps" -config x509.cnf
+openssl x509 -req -in tsa.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out tsa.pem -days 30 \
+  -extfile x509.cnf -extensions tsa_cert 2>/dev/null
+cat >tsa.cnf <<CNF
+[tsa]
+default_tsa = tsa_config
+[tsa_config]
+serial = $PWD/tsa.serial
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ess_cert_id_alg = sha256
+CNF
+echo 01 >tsa.serial
+rm -f code.key ca.key other-ca.key code.csr tsa.csr
 
 # A PE32+ console program whose entry returns: the host binutils link it.
 printf '.globl _start\n_start:\n  xor %%eax, %%eax\n  ret\n' | as -o stand-in.o
