@@ -37,6 +37,9 @@ def expect(what, got, want):
 def check_version(pe, version):
     parts = [int(p) for p in version.split(".")] + [0]
     ms, ls = (parts[0] << 16) | parts[1], (parts[2] << 16) | parts[3]
+    if not hasattr(pe, "VS_FIXEDFILEINFO"):
+        failures.append("no version resource")
+        return
     fixed = pe.VS_FIXEDFILEINFO[0]
     for name in ("File", "Product"):
         expect(f"{name}VersionMS", getattr(fixed, name + "VersionMS"), ms)
@@ -69,6 +72,8 @@ def check_version(pe, version):
 
 def manifests(pe):
     found = []
+    if not hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"):
+        return found
     for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
         if kind.id != RT_MANIFEST:
             continue
