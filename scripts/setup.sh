@@ -24,12 +24,14 @@ test_pkgs=(
   python3-yaml
 )
 
-# Signs the Windows executable of a release (scripts/sign.sh); the release tests sign one too.
-release_pkgs=(osslsigncode)
+# Signs the Windows executable of a release (scripts/sign.sh), with a key on a
+# PKCS#11 token through OpenSSL's pkcs11 engine; the release tests sign one
+# too, with a key on a SoftHSM token.
+release_pkgs=(osslsigncode libengine-pkcs11-openssl)
 
 want=("${build_pkgs[@]}")
 case ${1:-} in
-  --test) want+=("${test_pkgs[@]}" "${release_pkgs[@]}") ;;
+  --test) want+=("${test_pkgs[@]}" "${release_pkgs[@]}" softhsm2) ;;
   --release) want+=("${release_pkgs[@]}") ;;
 esac
 

@@ -264,9 +264,18 @@ TEST(WindowsSignature, ReleaseSignsTheExecutableBeforeItIsHashed) {
 }
 
 // scripts/sign.sh on its own, with each way of naming (or not naming) a key.
-TEST(WindowsSignature, SignScriptSignsOnlyWithAWholeKeyAndNeverShowsThePassword) {
+TEST(WindowsSignature, SignScriptSignsOnlyWithAWholeKeyAndNeverShowsItsSecret) {
   const std::string p12 = "TOVARIX_SIGN_PKCS12=" + kKeys + "/code.p12";
   const std::string pass = "TOVARIX_SIGN_PASSFILE=" + kKeys + "/pass";
+  const std::vector<std::string> token = {"SOFTHSM2_CONF=" + kKeys + "/softhsm2.conf",
+                                          "TOVARIX_SIGN_PKCS11_MODULE=/usr/lib/softhsm/libsofthsm2.so",
+                                          "TOVARIX_SIGN_PKCS11_KEY=pkcs11:token=tovarix;object=code;type=private",
+                                          "TOVARIX_SIGN_PKCS11_CERT=" + kKeys + "/code-chain.pem"};
+  auto withToken = [&](const std::string& pinFile) {
+    auto env = token;
+    env.push_back("TOVARIX_SIGN_PASSFILE=" + kKeys + "/" + pinFile);
+    return env;
+  };
   struct Case {
     const char* name;
     std::vector<std::string> env;
@@ -282,6 +291,8 @@ TEST(WindowsSignature, SignScriptSignsOnlyWithAWholeKeyAndNeverShowsThePassword)
       {"wrong password", {p12, "TOVARIX_SIGN_PASSFILE=" + kKeys + "/ca.pem"}, false, false, 1,
        "signing tovarix.exe failed"},
       {"no password file", {p12}, false, false, 1, "needs TOVARIX_SIGN_PASSFILE"},
+      {"PKCS#11 token and its PIN", withToken("pin"), false, true, 0, "signed tovarix.exe"},
+      {"PKCS#11 token, wrong PIN", withToken("pass"), false, false, 1, "signing tovarix.exe failed"},
       {"two keys", {p12, pass, "TOVARIX_SIGN_PKCS11_MODULE=/nowhere.so"}, false, false, 1, "not both"},
       {"token without its key", {"TOVARIX_SIGN_PKCS11_MODULE=/nowhere.so"}, false, false, 1,
        "needs TOVARIX_SIGN_PKCS11_KEY"},
@@ -289,8 +300,8 @@ TEST(WindowsSignature, SignScriptSignsOnlyWithAWholeKeyAndNeverShowsThePassword)
       {"time-stamp server away", {p12, pass, "TOVARIX_SIGN_TIMESTAMP_URL=http://127.0.0.1:1"}, false, false, 1,
        "signing tovarix.exe failed"},
   };
-  std::string password = readAll(kKeys + "/pass");
-  password.pop_back();
+  std::vector<std::string> secrets = {readAll(kKeys + "/pass"), readAll(kKeys + "/pin")};
+  for (auto& secret : secrets) secret.pop_back();  // the newline
   const std::string unsignedBytes = readAll(kStandIn);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,7 +319,8 @@ TEST(WindowsSignature, SignScriptSignsOnlyWithAWholeKeyAndNeverShowsThePassword)
     const std::size_t at = r.err.find(c.says);
     EXPECT_NE(at, std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(c.says, at + 1), std::string::npos) << "said twice: " << r.err;
-    for (const std::string& text : {r.out, r.err}) EXPECT_EQ(text.find(password), std::string::npos) << text;
+    for (const auto& secret : secrets)
+      for (const std::string& text : {r.out, r.err}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
     if (c.signs) {
       auto v = verifySignature(exe, kKeys + "/ca.pem");
       EXPECT_EQ(v.status, 0) << v.out << v.err;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # What the release test signs with and signs: a throwaway CA with a
-# code-signing certificate exported as PKCS#12 (its password in a file) and a
-# time-stamp authority, a second CA that vouches for nothing, and a small real
-# PE executable standing in for the Windows build, which osslsigncode needs
-# but the test build lacks.
+# code-signing certificate, its key exported as PKCS#12 (its password in a
+# file) and stored on a software PKCS#11 token, and a time-stamp authority;
+# a second CA that vouches for nothing; and a small real PE executable
+# standing in for the Windows build, which osslsigncode needs but the test
+# build lacks.
 #
 #   signing_key.sh DIR
 set -euo pipefail
@@ -63,7 +64,17 @@ accuracy = secs:1
 ess_cert_id_alg = sha256
 CNF
 echo 01 >tsa.serial
-rm -f code.key ca.key other-ca.key code.csr tsa.csr
+
+# The same key on a PKCS#11 token (SoftHSM, in a folder of its own), its PIN in a file.
+printf '%s\n' 'pin-7f3a9c' >pin
+printf 'directories.tokendir = %s/token\nobjectstore.backend = file\nlog.level = ERROR\n' "$PWD" >softhsm2.conf
+mkdir token
+export SOFTHSM2_CONF=$PWD/softhsm2.conf
+softhsm2-util --init-token --free --label tovarix --pin "$(cat pin)" --so-pin so-pin-5678 >/dev/null
+openssl pkey -in code.key -out code.pk8
+softhsm2-util --import code.pk8 --token tovarix --label code --id 01 --pin "$(cat pin)" >/dev/null
+cat code.pem ca.pem >code-chain.pem
+rm -f code.key ca.key other-ca.key code.csr tsa.csr code.pk8
 
 # A PE32+ console program whose entry returns: the host binutils link it.
 printf '.globl _start\n_start:\n  xor %%eax, %%eax\n  ret\n' | as -o stand-in.o
