@@ -312,8 +312,10 @@ TEST(WindowsSignature, SignScriptSignsOnlyWithAWholeKeyAndNeverShowsItsSecret) {
     env.push_back("PATH=/usr/bin:/bin");
     std::vector<std::string> argv = {"/bin/bash", std::string(TOVARIX_SOURCE_DIR) + "/scripts/sign.sh", exe,
                                      std::string(siteURL)};
-    if (c.timeStamped)
-      argv.insert(argv.begin(), {"/usr/bin/python3", std::string(TOVARIX_SOURCE_DIR) + "/tests/release/tsa_server.py", kKeys});
+    if (c.timeStamped) {
+      const std::string tsa = std::string(TOVARIX_SOURCE_DIR) + "/tests/release/tsa_server.py";
+      argv.insert(argv.begin(), {"/usr/bin/python3", tsa, kKeys});
+    }
     auto r = runCommand(argv, env);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     const std::size_t at = r.err.find(c.says);
