@@ -22,6 +22,12 @@ bool enableVT() {
   return ok;
 }
 
+int consoleProcessCount() {
+  DWORD ids[4];
+  // With a short buffer the call still returns how many there are.
+  return static_cast<int>(GetConsoleProcessList(ids, 4));
+}
+
 int termCols(int fd) {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!GetConsoleScreenBufferInfo(win32::osHandle(fd), &info)) return 0;
