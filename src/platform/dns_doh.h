@@ -3,6 +3,7 @@
 // plain data: what the system says, not yet what the program makes of it.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovarix {
@@ -25,6 +26,19 @@ struct dohSettings {
   std::vector<serverDoh> interfaces;  // interface by interface, server by server
   std::vector<wellKnownDoh> wellKnown;
 };
+
+/// One DoH property as an interface query gives it: its server by position
+/// in the interface's server list.
+struct indexedDoh {
+  std::uint32_t index = 0;
+  std::string tmpl;
+  std::uint64_t flags = 0;
+};
+
+/// The properties joined to their servers in an interface's server list
+/// (addresses separated by commas, spaces or semicolons); a property whose
+/// index names no server is dropped.
+std::vector<serverDoh> interfaceDoh(std::string_view nameServers, const std::vector<indexedDoh>& props);
 
 /// The system's DoH settings; empty where it has none or cannot tell (every
 /// POSIX system, Windows before 10 2004, wine).
