@@ -54,7 +54,8 @@ struct dnsInterfaceSettings3 {
 };
 
 static_assert(sizeof(dnsServerProperty) == 24 && offsetof(dnsServerProperty, Property) == 16);
-static_assert(offsetof(dnsInterfaceSettings3, NameServer) == 24 && offsetof(dnsInterfaceSettings3, ProfileNameServer) == 56);
+static_assert(offsetof(dnsInterfaceSettings3, NameServer) == 24 &&
+              offsetof(dnsInterfaceSettings3, ProfileNameServer) == 56);
 static_assert(offsetof(dnsInterfaceSettings3, ServerProperties) == 88 && sizeof(dnsInterfaceSettings3) == 112);
 
 using getSettingsFn = DWORD(WINAPI*)(GUID, dnsInterfaceSettings3*);
@@ -112,10 +113,10 @@ void addInterface(std::vector<serverDoh>& out, const settingsCalls& calls, const
     dnsInterfaceSettings3& s;
     ~releaser() { calls.release(&s); }
   } owner{calls, s};
-  for (auto& e : interfaceDoh(text(s.NameServer), dohProperties(s.ServerProperties, s.cServerProperties)))
-    out.push_back(std::move(e));
-  for (auto& e : interfaceDoh(text(s.ProfileNameServer), dohProperties(s.ProfileServerProperties, s.cProfileServerProperties)))
-    out.push_back(std::move(e));
+  const auto own = dohProperties(s.ServerProperties, s.cServerProperties);
+  for (auto& e : interfaceDoh(text(s.NameServer), own)) out.push_back(std::move(e));
+  const auto profile = dohProperties(s.ProfileServerProperties, s.cProfileServerProperties);
+  for (auto& e : interfaceDoh(text(s.ProfileNameServer), profile)) out.push_back(std::move(e));
 }
 
 std::vector<serverDoh> interfaceSettings() {

@@ -30,8 +30,8 @@ std::optional<std::string> canonical(std::string_view text) {
 // The URL a template gives for server addr, or nothing when it is unusable.
 std::optional<std::string> usableUrl(std::string_view tmpl, const std::string& addr) {
   std::string url(trimSpace(tmpl));
-  if (url.size() > kDnsVariable.size() && url.compare(url.size() - kDnsVariable.size(), kDnsVariable.size(), kDnsVariable) == 0)
-    url.resize(url.size() - kDnsVariable.size());
+  const std::size_t n = kDnsVariable.size();
+  if (url.size() > n && std::string_view(url).substr(url.size() - n) == kDnsVariable) url.resize(url.size() - n);
   if (url.find_first_of("{}") != std::string::npos) return std::nullopt;
   if (!parseDohUrl(url)) return std::nullopt;
   const std::string host = urlHost(url);
