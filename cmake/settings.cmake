@@ -19,6 +19,7 @@ set(TOVARIX_BOOTSTRAP_DOH1 "https://1.1.1.1/dns-query" CACHE STRING "first boots
 set(TOVARIX_BOOTSTRAP_DOH2 "https://223.5.5.5/dns-query" CACHE STRING "second bootstrap DoH resolver")
 set(TOVARIX_DNSCRYPT_URL "https://download.dnscrypt.info/resolvers-list/v3/public-resolvers.md" CACHE STRING "the named discovery source dnscrypt")
 set(TOVARIX_DNSCRYPT_KEY "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3" CACHE STRING "minisign key of the dnscrypt source")
+set(TOVARIX_REFUSE_VT_ENV "" CACHE STRING "environment variable that makes the console refuse escape sequences (tests only)")
 set(TOVARIX_RESOLV_CONF "/etc/resolv.conf" CACHE FILEPATH "the system resolver configuration")
 set(TOVARIX_RESOLVED_CONF "/run/systemd/resolve/resolv.conf" CACHE FILEPATH "systemd-resolved's upstream list")
 

@@ -18,5 +18,6 @@ set(TOVARIX_BOOTSTRAP_DOH2 "https://127.0.0.97:18446/dns-query" CACHE STRING "")
 set(TOVARIX_DNSCRYPT_URL "https://127.0.0.1:18448/public-resolvers.md" CACHE STRING "")
 # Public half of the fixed test key (tests/roster/minisign_signer.cc holds the seed).
 set(TOVARIX_DNSCRYPT_KEY "RWR6HF4Pk7LUaHm1Vi6P5lT5QHixEuipi6eQH4U65pW+1+DjkQutBJZk" CACHE STRING "")
+set(TOVARIX_REFUSE_VT_ENV "TOVARIX_TEST_REFUSE_VT" CACHE STRING "")
 set(TOVARIX_RESOLV_CONF "${CMAKE_CURRENT_LIST_DIR}/../tests/data/lab_resolv.conf" CACHE FILEPATH "")
 set(TOVARIX_RESOLVED_CONF "${CMAKE_CURRENT_LIST_DIR}/../tests/data/lab_resolved.conf" CACHE FILEPATH "")

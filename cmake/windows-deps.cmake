@@ -37,7 +37,7 @@ set_property(TARGET PkgConfig::NGHTTP3 PROPERTY INTERFACE_COMPILE_DEFINITIONS NG
 _win_target(PkgConfig::LDNS OPTIONS "SHELL:-include winsock2.h" "SHELL:-include ws2tcpip.h")
 
 set(_win_libs ldns curl nghttp2 nghttp3 ngtcp2_crypto_gnutls ngtcp2 gnutls hogweed nettle gmp tasn1 ssl crypto
-  ws2_32 iphlpapi crypt32 ncrypt bcrypt advapi32 gdi32 user32 shell32 ole32)
+  ws2_32 iphlpapi crypt32 ncrypt bcrypt advapi32 gdi32 user32 shell32 ole32 winmm)
 list(TRANSFORM _win_libs PREPEND "-l")
 list(JOIN _win_libs " " _win_libs)
 set(CMAKE_C_STANDARD_LIBRARIES "-L${TOVARIX_WIN_PREFIX}/lib -L${TOVARIX_WIN_NGHTTP3_PREFIX}/lib ${_win_libs} ${CMAKE_C_STANDARD_LIBRARIES}")

@@ -20,6 +20,7 @@ struct busyness {
   std::vector<Nanos> waits;       // one per stamped reply, in no order
   std::int64_t unstamped = 0;     // replies read without a kernel stamp
   std::vector<Nanos> timerLate;   // how late each tick of the run's timer woke
+  Nanos timerGrain = 0;           // how late that timer wakes on a quiet machine
 };
 
 struct result {

@@ -271,7 +271,10 @@ std::unique_ptr<result> run(const Context& ctx, const list& l, const std::vector
   connectAll(st);
   shareDistance(st.all);
   measureRounds(st);
-  if (timer) res->busy.timerLate = timer->stop();
+  if (timer) {
+    res->busy.timerLate = timer->stop();
+    res->busy.timerGrain = timer->grain();
+  }
   for (target* t : st.live) readPathRtt(*t);
   checkAll(st);
   closeAll(st);

@@ -135,7 +135,7 @@ int cli(const std::vector<std::string>& args, Writer& out, Writer& err, const dr
     }
     useLanguage(code);  // for this run only, never saved
   }
-  useColour(!o.noColor && colorWanted() && isTerminal(out) && enableVT());
+  useColour(!o.noColor && colorWanted() && isTerminal(out) && consoleEscapes());
   if (!o.output.empty() && o.output != "md" && o.output != "json" && o.output != "csv" && o.output != "html") {
     err.write("tovarix: --output is md, json, csv or html, not " + quoteText(o.output) + "\n");
     return 2;

@@ -44,15 +44,17 @@ template <typename Fn, typename DogFn, typename LineFn>
 display<Fn> chooseDisplay(Writer& err, const cliOpts& opts, DogFn onDog, LineFn onLine) {
   display<Fn> d;
   if (opts.quiet || opts.json || !isTerminal(err)) return d;
-  d.dog = startRunner(err, termCols(kStderr));
-  if (d.dog && !opts.noColor && colorWanted() && enableVT()) {
+  // A console without escapes must not even see the dog hide the cursor.
+  const bool escapes = consoleEscapes();
+  if (escapes) d.dog = startRunner(err, termCols(kStderr));
+  if (d.dog && !opts.noColor && colorWanted()) {
     runner* dog = d.dog.get();
     d.progress = onDog(dog);
     d.finish = [dog] { dog->finish(); };
     return d;
   }
   if (d.dog) d.dog->finish();
-  d.line = std::make_unique<progLine>(err);
+  d.line = std::make_unique<progLine>(err, escapes);
   progLine* line = d.line.get();
   d.progress = onLine(line);
   d.finish = [line] { line->clear(); };

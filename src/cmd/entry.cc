@@ -32,7 +32,7 @@ constexpr int kStdin = 0, kStdout = 1, kStderr = 2;
 // the run (an explicit --update, or an update accepted at its prompt).
 std::optional<int> updateCheck(const std::vector<std::string>& args) {
   // Every message of the update goes to standard error, so colour follows it alone.
-  useColour(colorWanted() && isTTY(kStderr) && enableVT());
+  useColour(colorWanted() && isTTY(kStderr) && consoleEscapes());
   checkOutcome r = checkUpdate(args);
   if (r.handled) return r.status;
   return std::nullopt;
@@ -42,7 +42,7 @@ std::optional<int> updateCheck(const std::vector<std::string>& args) {
 // asks, prints the equivalent command line and replaces args with the answer;
 // returns a status when the process should end instead.
 std::optional<int> wizardPath(std::vector<std::string>& args, Writer& out, Writer& err, bool firstRun) {
-  useColour(colorWanted() && enableVT());
+  useColour(colorWanted() && consoleEscapes());
 
   auto loaded = loadList("", false);
   if (loaded.err) {
@@ -60,11 +60,10 @@ std::optional<int> wizardPath(std::vector<std::string>& args, Writer& out, Write
   return std::nullopt;
 }
 
-}  // namespace
-
-int entry(int argc, char** argv) {
+// The run itself; leaves wantsPause false when the person chose to leave
+// the menu, which needs no second word.
+int runEntry(int argc, char** argv, Writer& out, Writer& err, bool& wantsPause) {
   std::vector<std::string> args = programArgs(argc, argv);
-  FdWriter out(kStdout), err(kStderr);
 
   // ngtcp2 prints no warning about small socket receive buffers, so there is
   // no switch to set before the QUIC client is used.
@@ -75,10 +74,36 @@ int entry(int argc, char** argv) {
   if (auto status = updateCheck(args)) return *status;
 
   if (args.empty() && isTTY(kStdin) && isTTY(kStdout)) {
-    if (auto status = wizardPath(args, out, err, lang.firstRun)) return *status;
+    if (auto status = wizardPath(args, out, err, lang.firstRun)) {
+      wantsPause = *status != 0;
+      return *status;
+    }
   }
 
   return cli(args, out, err, runDriver);
+}
+
+// Reads standard input up to a line break (or its end).
+void waitForEnter(ByteSource& in) {
+  char c = 0;
+  for (;;) {
+    auto n = in.readSome(&c, 1);
+    if (!n || *n == 0 || c == '\n') return;
+  }
+}
+
+}  // namespace
+
+int entry(int argc, char** argv) {
+  FdWriter out(kStdout), err(kStderr);
+  bool wantsPause = true;
+  const int status = runEntry(argc, argv, out, err, wantsPause);
+  if (wantsPause && keepWindowOpen(consoleProcessCount(), isTTY(kStdin), isTTY(kStdout), status)) {
+    out.write("\n" + T("pressEnter"));
+    FdSource in(kStdin);
+    waitForEnter(in);
+  }
+  return status;
 }
 
 }  // namespace tovarix

@@ -17,6 +17,8 @@ bool isTTY(int fd) {
 // POSIX terminals interpret escape sequences without being asked.
 bool enableVT() { return true; }
 
+int consoleProcessCount() { return 0; }
+
 int termCols(int fd) {
   if (!isTTY(fd)) return 0;
   struct winsize ws {};

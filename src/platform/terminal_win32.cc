@@ -22,6 +22,25 @@ bool enableVT() {
   return ok;
 }
 
+namespace {
+
+// Under wine the console is the Unix terminal the program was started from,
+// which outlives it; the shell there is no Windows process, so the count
+// would say the program is alone.
+bool underWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+}  // namespace
+
+int consoleProcessCount() {
+  if (underWine()) return 0;
+  DWORD ids[4];
+  // With a short buffer the call still returns how many there are.
+  return static_cast<int>(GetConsoleProcessList(ids, 4));
+}
+
 int termCols(int fd) {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!GetConsoleScreenBufferInfo(win32::osHandle(fd), &info)) return 0;

@@ -46,9 +46,8 @@ void progLine::update(std::int64_t done, std::int64_t total, const target& t) {
   std::string pct = strf("%3lld", static_cast<long long>(progPercent(done, total)));
   std::string label = progLabel(t);
   std::string out;
-  out.append(kEraseLine).append("  ").append(line).append(" ").append(pct).append("%  ").append(label);
-  std::lock_guard lock(mu_);
-  w_.write(out);
+  out.append("  ").append(line).append(" ").append(pct).append("%  ").append(label);
+  draw(out);
 }
 
 std::string discoverLabel(const discoverStatus& s) {
@@ -70,14 +69,31 @@ void progLine::discovering(const discoverStatus& s) {
   std::int64_t total = 0;
   const std::int64_t done = discoverDone(s, total);
   std::string out;
-  out.append(kEraseLine).append("  ").append(bar(done, total)).append(" ").append(discoverLabel(s));
+  out.append("  ").append(bar(done, total)).append(" ").append(discoverLabel(s));
+  draw(out);
+}
+
+void progLine::draw(const std::string& body) {
   std::lock_guard lock(mu_);
+  if (escapes_) {
+    w_.write(std::string(kEraseLine).append(body));
+    return;
+  }
+  const std::size_t cols = displayWidth(body);
+  std::string out = "\r" + body;
+  if (cols < shown_) out.append(shown_ - cols, ' ');
+  shown_ = cols;
   w_.write(out);
 }
 
 void progLine::clear() {
   std::lock_guard lock(mu_);
-  w_.write(kEraseLine);
+  if (escapes_) {
+    w_.write(kEraseLine);
+    return;
+  }
+  w_.write("\r" + std::string(shown_, ' ') + "\r");
+  shown_ = 0;
 }
 
 }  // namespace tovarix

@@ -31,8 +31,10 @@ std::int64_t discoverDone(const discoverStatus& s, std::int64_t& total);
 /// many threads at once: every line is written whole, in one write.
 class progLine {
  public:
-  /// Writes to w, which must outlive the line.
-  explicit progLine(Writer& w) : w_(w) {}
+  /// Writes to w, which must outlive the line. Without escapes (a console
+  /// that refused virtual-terminal processing) a shorter line is padded with
+  /// spaces over the longer one before it instead of erasing to the end.
+  explicit progLine(Writer& w, bool escapes = true) : w_(w), escapes_(escapes) {}
 
   /// Redraws the line for done of total, labelled with the target just measured.
   void update(std::int64_t done, std::int64_t total, const target& t);
@@ -42,8 +44,13 @@ class progLine {
   void clear();
 
  private:
+  // Writes body as the whole line, under mu_.
+  void draw(const std::string& body);
+
   std::mutex mu_;
   Writer& w_;
+  const bool escapes_;
+  std::size_t shown_ = 0;  // columns on screen now, for the plain erase
 };
 
 }  // namespace tovarix

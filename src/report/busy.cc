@@ -14,7 +14,8 @@ namespace {
 // have waited. The machine counts as busy when the 90th percentile of those
 // waits is at least kBusyFloor and at least a tenth of the fastest up
 // target's cached median, so small waits and loopback-sized medians stay
-// quiet.
+// quiet. The timer's lateness is taken beyond its own granularity,
+// measured when the run starts.
 constexpr std::int64_t kUnstampedPart = 10;  // at most one reply in this many unstamped
 constexpr Nanos kBusyFloor = kMillisecond / 2;
 constexpr Nanos kShareOfFastest = 10;  // p90 * this >= the fastest median
@@ -40,7 +41,11 @@ bool useStamps(const busyness& b) {
 busyFinding busyOf(const result& res) {
   busyFinding f;
   f.stamped = useStamps(res.busy);
-  const auto& waits = f.stamped ? res.busy.waits : res.busy.timerLate;
+  std::vector<Nanos> waits = f.stamped ? res.busy.waits : res.busy.timerLate;
+  // A timer's lateness counts beyond its own granularity: a coarse system
+  // tick (Windows' 15.6 ms) makes every tick late on a quiet machine too.
+  if (!f.stamped)
+    for (Nanos& w : waits) w = std::max<Nanos>(0, w - res.busy.timerGrain);
   if (waits.empty()) return f;
   f.p90 = quantile(waits, 0.9);
   f.most = *std::max_element(waits.begin(), waits.end());

@@ -114,6 +114,7 @@ void writeBusy(jsonWriter& j, const result& res) {
   if (!b.timerLate.empty()) {
     j.num("timer_late_max_ms", millis(*std::max_element(b.timerLate.begin(), b.timerLate.end())));
     j.num("timer_late_p90_ms", millis(quantile(b.timerLate, 0.9)));
+    j.num("timer_grain_ms", millis(b.timerGrain));
   }
   j.boolean("said", busyOf(res).said);
   j.close('}');

@@ -153,8 +153,9 @@ std::vector<summaryLine> summary(const result& res, const std::vector<row>& rows
 }
 
 std::string setupHint(const target& t) {
+  // The machine already uses its own servers, over DoH too where it has a DoH row.
+  if (t.r->Group == kSystemGroup) return "";
   if (t.plain()) {
-    if (t.r->Group == kSystemGroup) return "";
     const bool v6 = t.r->UDP.empty() || t.ip.find(':') != std::string::npos;
     const auto& addrs = v6 ? t.r->UDP6 : t.r->UDP;
     if (addrs.empty()) return "";

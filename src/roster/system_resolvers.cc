@@ -4,6 +4,7 @@
 
 #include "platform/dns_servers.h"
 #include "platform/ip.h"
+#include "roster/system_doh.h"
 #include "roster/target.h"
 
 namespace tovarix {
@@ -18,9 +19,20 @@ bool loopbackOrUnspecified(const IPAddr& a) {
   return zero && (a.b[15] == 0 || a.b[15] == 1);
 }
 
+// The system's DoH URL for r: the template's host is the TLS name, the
+// server's own address the one to connect to, as the system does.
+void addDoh(resolver& r, bool v6, const std::string& url) {
+  if (url.empty()) return;
+  endpoint e;
+  e.URL = url;
+  (v6 ? e.IPs6 : e.IPs) = v6 ? r.UDP6 : r.UDP;
+  r.DoH = std::move(e);
+}
+
 }  // namespace
 
-std::vector<resolver> systemResolversFrom(const list& l, bool v6, const std::vector<std::string>& servers) {
+std::vector<resolver> systemResolversFrom(const list& l, bool v6, const std::vector<std::string>& servers,
+                                          const dohSettings& doh) {
   std::set<std::string> listed;
   for (const auto& r : l.Resolvers) {
     listed.insert(r.UDP.begin(), r.UDP.end());
@@ -42,11 +54,16 @@ std::vector<resolver> systemResolversFrom(const list& l, bool v6, const std::vec
     (v6 ? r.UDP6 : r.UDP).push_back(text);
     out.push_back(std::move(r));
   }
+  // Asked only for the servers chosen, so nothing else ever gets a DoH row.
+  std::vector<std::string> chosen;
+  for (const auto& r : out) chosen.push_back(v6 ? r.UDP6.front() : r.UDP.front());
+  const auto urls = systemDohUrls(doh, chosen);
+  for (std::size_t i = 0; i < out.size(); ++i) addDoh(out[i], v6, urls[i]);
   return out;
 }
 
 std::vector<resolver> systemResolvers(const list& l, bool v6) {
-  return systemResolversFrom(l, v6, systemServers());
+  return systemResolversFrom(l, v6, systemServers(), systemDohSettings());
 }
 
 }  // namespace tovarix

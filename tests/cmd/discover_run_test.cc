@@ -26,7 +26,8 @@ reaction refuse(const received&) { return {.spec = {.rcode = 5}}; }
 // slower, three far slower, and one of each kind the screen leaves out. The
 // gaps leave room for a slow machine (sanitizers, an emulated CPU): the near
 // one stays under three times the second best, the far ones over three times
-// the third best even with tens of milliseconds added to every reply.
+// the third best even with tens of milliseconds added to every reply, and the
+// timeout leaves an emulated CPU time for the DoT one's handshake.
 const std::vector<labResolver> kCrowd = {
     {.id = "f1", .ip = "127.0.71.1", .delay = 4 * ms},
     {.id = "f2", .ip = "127.0.71.2", .delay = 5 * ms},
@@ -66,7 +67,7 @@ Lab* DiscoverRun::lab_ = nullptr;
 
 TEST_F(DiscoverRun, FindsTheFastestAndSavesThemAsAList) {
   const std::string dir = tempDir();
-  const auto r = runTovarix({.args = {"--discover", sourceFile(dir), "--top", "3", "--rate", "300", "-t", "1s",
+  const auto r = runTovarix({.args = {"--discover", sourceFile(dir), "--top", "3", "--rate", "300", "-t", "2s",
                                       "--no-system", "-n", "2", "--json"},
                              .cwd = dir});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -107,7 +108,7 @@ TEST_F(DiscoverRun, FindsTheFastestAndSavesThemAsAList) {
 
 TEST_F(DiscoverRun, TheSummaryLeadsWithTheDiscovery) {
   const std::string dir = tempDir();
-  const auto r = runTovarix({.args = {"--discover", sourceFile(dir), "--top", "2", "--rate", "300", "-t", "1s",
+  const auto r = runTovarix({.args = {"--discover", sourceFile(dir), "--top", "2", "--rate", "300", "-t", "2s",
                                       "--no-system", "-n", "2", "-p", "udp"},
                              .cwd = dir});
   ASSERT_EQ(r.status, 0) << r.err;

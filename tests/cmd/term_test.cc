@@ -33,5 +33,27 @@ TEST(IsTerminal, MemoryAndFilesAreNotTerminals) {
   close(fd);
 }
 
+TEST(KeepWindowOpen, OnlyAConsoleOfItsOwnWaitsForEnter) {
+  struct Case {
+    int processes;
+    bool in, out;
+    int status;
+    bool want;
+    const char* why;
+  };
+  const Case cases[] = {
+      {1, true, true, 0, true, "double-clicked, results shown"},
+      {1, true, true, 1, true, "after an error"},
+      {1, true, true, 2, true, "after a usage error"},
+      {2, true, true, 0, false, "a shell shares the console"},
+      {0, true, true, 0, false, "no console (POSIX: always)"},
+      {1, false, true, 0, false, "input redirected"},
+      {1, true, false, 0, false, "output redirected"},
+      {1, true, true, kStatusInterrupted, false, "Ctrl-C ends it at once"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(keepWindowOpen(c.processes, c.in, c.out, c.status), c.want) << c.why;
+}
+
 }  // namespace
 }  // namespace tovarix

@@ -107,6 +107,22 @@ TEST_F(InTerminal, ProgressLineWhenColourIsOff) {
   }
 }
 
+// A console that refuses escape sequences (an old Windows console) gets
+// none at all: no colour, no dog, no cursor control, a progress line that
+// pads with spaces instead of erasing.
+TEST_F(InTerminal, ConsoleWithoutEscapesGetsNoEscapeByte) {
+  auto s = start(100, 20, {}, {"TOVARIX_TEST_REFUSE_VT=1", "COLORTERM=truecolor"});
+  std::string seen;
+  EXPECT_TRUE(s->waitForScreen([&](const std::string& sc) { return showsProgress(seen = sc); }, kSeeProgress))
+      << seen;
+  EXPECT_FALSE(hasDog(seen)) << seen;
+  ASSERT_EQ(s->waitForExit(kRunEnds), 0) << s->screen();
+  const std::string end = s->screen();
+  EXPECT_TRUE(has(end, "› Fastest: Slow Lab over UDP")) << end;
+  EXPECT_FALSE(showsProgress(end)) << "the line is blanked before the table:\n" << end;
+  EXPECT_EQ(s->written().find('\33'), std::string::npos) << s->written();
+}
+
 TEST_F(InTerminal, RunningDogInColour) {
   auto s = start(100, 40, {}, {"COLORTERM=truecolor"});
   std::string seen;

@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "platform/dns_doh.h"
 #include "platform/dns_servers.h"
 #include "platform/ip.h"
 #include "platform/read_file.h"
@@ -55,6 +56,10 @@ TEST(WindowsEnv, PlatformWords) {
 
 TEST(WindowsEnv, SystemAnswersAreWellFormed) {
   for (const auto& s : systemServers()) EXPECT_TRUE(parseIP(s)) << s;
+  // Empty under wine and before Windows 10 2004; elsewhere every entry names its server.
+  const auto doh = systemDohSettings();
+  for (const auto& e : doh.interfaces) EXPECT_FALSE(e.server.empty()) << e.tmpl;
+  for (const auto& w : doh.wellKnown) EXPECT_TRUE(parseIP(w.server)) << w.server;
   // The ROOT store is never empty on a working system (wine fills it from the host's).
   auto roots = systemRootsDer();
   EXPECT_FALSE(roots.empty());

@@ -103,6 +103,28 @@ TEST(ProgLine, MachineResolverInTheLanguage) {
   curLang = lang;
 }
 
+// A console that refused escapes: a shorter line pads over the longer one
+// before it, and clearing blanks what is on screen; never an escape byte.
+TEST(ProgLine, WithoutEscapesSpacesStandForTheErase) {
+  ColorScope color(false);
+  Fixture longer("Cloudflare", Proto::doh), shorter("Q9", Proto::udp);
+  StringWriter w;
+  progLine line(w, false);
+  line.update(1, 2, longer.t);
+  const std::string first = "  " + rep("━", 12) + rep("─", 12) + "  50%  Cloudflare DoH";
+  EXPECT_EQ(w.text, "\r" + first);
+  w.text.clear();
+  line.update(2, 2, shorter.t);
+  const std::string second = "  " + rep("━", 24) + " 100%  Q9 UDP";
+  EXPECT_EQ(w.text, "\r" + second + std::string(displayWidth(first) - displayWidth(second), ' '));
+  w.text.clear();
+  line.clear();
+  EXPECT_EQ(w.text, "\r" + std::string(displayWidth(second), ' ') + "\r");
+  w.text.clear();
+  line.clear();
+  EXPECT_EQ(w.text, "\r\r") << "nothing left to blank";
+}
+
 TEST(ProgLine, ClearErasesWithoutLineBreak) {
   StringWriter w;
   progLine line(w);

@@ -31,6 +31,7 @@ struct busyCase {
   bool wantStamped;
   Nanos wantMost;
   bool wantSaid;
+  Nanos timerGrain = 0;  // how late the timer wakes on a quiet machine
 };
 
 const busyCase kBusyCases[] = {
@@ -50,6 +51,14 @@ const busyCase kBusyCases[] = {
     {"just under a tenth of the median", 20 * ms, waitsOf(2 * ms - 1, 3 * ms), 0, {}, true, 3 * ms, false},
     {"nothing answered", -1, waitsOf(2 * ms, 3 * ms), 0, {}, true, 3 * ms, false},
     {"nothing recorded", 10 * ms, {}, 0, {}, false, -1, false},
+    // Windows' default 15.6 ms tick: a 2 ms timer wakes 13.6 ms late on
+    // every tick of a quiet machine; only what lies beyond that counts.
+    {"coarse timer, quiet machine", 10 * ms, {}, 500, waitsOf(13'600 * us, 15'600 * us), false, 2 * ms, false,
+     13'600 * us},
+    {"coarse timer, busy beyond its tick", 10 * ms, {}, 500, waitsOf(15'600 * us, 18'300 * us), false, 4'700 * us,
+     true, 13'600 * us},
+    {"the grain does not touch stamped waits", 10 * ms, waitsOf(2 * ms, 4'700 * us), 0, {}, true, 4'700 * us, true,
+     13'600 * us},
 };
 
 void fill(world& wd, const busyCase& c) {
@@ -64,6 +73,7 @@ void fill(world& wd, const busyCase& c) {
   wd.res.busy.waits = c.waits;
   wd.res.busy.unstamped = c.unstamped;
   wd.res.busy.timerLate = c.timerLate;
+  wd.res.busy.timerGrain = c.timerGrain;
 }
 
 TEST(Busy, WaitsOfStampedRepliesElseTheTimerAgainstFloorAndFastestMedian) {

@@ -83,6 +83,21 @@ TEST_F(Summary, SystemResolverIsBestWithoutHint) {
             "› Your Current DNS 10.0.0.1 is as fast as any (3.0 ms): no need to change it\n");
 }
 
+// The machine's own DoH row ranks like any other and, being in use, needs no setup.
+TEST_F(Summary, SystemDohRowIsBestWithoutHint) {
+  auto& sys = wd.add("system", "10.0.0.1", "system");
+  sys.UDP = {"10.0.0.1"};
+  wd.up(sys, "udp", {9 * ms});
+  target& doh = wd.up(sys, "doh", {4 * ms});
+  doh.ip = "10.0.0.1";
+  doh.host = "dns.example";
+  doh.url = "https://dns.example/dns-query";
+  wd.up(cloudflare(), "doh", {30 * ms});
+  EXPECT_EQ(print(),
+            "› Fastest: Current DNS 10.0.0.1 over DoH, 4.0 ms (uncached – ms)\n"
+            "› Your Current DNS 10.0.0.1 is as fast as any (4.0 ms): no need to change it\n");
+}
+
 TEST_F(Summary, TwoSystemRowsInRankedOrder) {
   auto& slow = wd.add("sys1", "10.0.0.1", "system");
   auto& quick = wd.add("sys2", "10.0.0.2", "system");
@@ -111,6 +126,7 @@ TEST_F(Summary, SetupHints) {
       {&cf, "tcp", "2606:4700:4700::1111", "", "", "To use it: set your DNS servers to 2606:4700:4700::1111"},
       {&v6only, "udp", "2001:db8::53", "", "", "To use it: set your DNS servers to 2001:db8::53, 2001:db8::54"},
       {&sys, "udp", "10.0.0.1", "", "", ""},
+      {&sys, "doh", "10.0.0.1", "dns.example", "https://dns.example/dns-query", ""},
       {&bare, "udp", "192.0.2.1", "", "", ""},
       {&cf, "dot", "1.1.1.1", "one.one.one.one", "",
        "To use it: Private DNS / DNS over TLS host one.one.one.one (Android, iOS profiles, routers)"},

@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "platform/dns_servers.h"
+#include "roster/system_doh.h"
+#include "roster/targets.h"
 #include "support/paths.h"
 
 namespace tovarix {
@@ -55,6 +57,42 @@ TEST(SystemResolvers, NameIsTheAddress) {
   auto rs = systemResolversFrom(list{}, false, {"192.168.1.1"});
   ASSERT_EQ(rs.size(), 1u);
   EXPECT_EQ(rs[0].Name, "192.168.1.1");
+}
+
+// A system DoH target goes to the server's own address with the template's
+// host as TLS name, beside its plain targets; a server the list already
+// measures, or one not chosen, gets none.
+TEST(SystemResolvers, SystemDohBecomesATargetAtTheServersAddress) {
+  list l;
+  resolver pub;
+  pub.UDP = {"192.0.2.1"};
+  l.Resolvers = {pub};
+  const dohSettings doh{{{"192.0.2.1", "https://listed.example/q", kDohOwnTemplate},
+                         {"192.0.2.53", "https://own.example:8443/dns-query{?dns}", kDohOwnTemplate},
+                         {"2001:db8::53", "", kDohTemplateFromSystemList},
+                         {"198.51.100.9", "https://third.example/q", kDohOwnTemplate}},
+                        {{"2001:db8::53", "https://known6.example/dns-query"}}};
+  const std::vector<std::string> servers = {"192.0.2.1", "192.0.2.53", "2001:db8::53", "192.0.2.54", "198.51.100.9"};
+  struct Case {
+    bool v6;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {false,
+       {"udp 192.0.2.53  ", "doh 192.0.2.53 own.example https://own.example:8443/dns-query", "udp 192.0.2.54  "}},
+      {true, {"udp 2001:db8::53  ", "doh 2001:db8::53 known6.example https://known6.example/dns-query"}},
+  };
+  for (const auto& c : cases) {
+    const auto system = systemResolversFrom(l, c.v6, servers, doh);
+    runOpts opts;
+    opts.protos = {Proto::udp, Proto::doh, Proto::doh3};
+    opts.v6 = c.v6;
+    opts.resolvers = {"none"};  // the list's own resolvers stay out
+    std::vector<std::string> got;
+    for (const auto& t : buildTargets(l, system, opts))
+      got.push_back(std::string(protoId(t->proto)) + " " + t->ip + " " + t->host + " " + t->url);
+    EXPECT_EQ(got, c.want) << "v6 " << c.v6;
+  }
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST(Catalog, TablesFollowTheLanguageOrder) {
 }
 
 TEST(Catalog, EveryLanguageHasEveryKeyWithTheEnglishPlaceholders) {
-  ASSERT_EQ(english().texts.size(), 136u);
+  ASSERT_EQ(english().texts.size(), 137u);
   for (const auto& table : catalogTables()) {
     SCOPED_TRACE(std::string(table.code));
     ASSERT_EQ(table.texts.size(), english().texts.size());
@@ -285,6 +285,7 @@ const PrintedLine kPrintedLines[] = {
     {"m_source", [] { return T("m_source") + " [dnscrypt]: "; }},
     {"h_race", [] { return T("h_race"); }},
     {"h_race_note", [] { return T("h_race_note"); }},
+    {"pressEnter", [] { return T("pressEnter"); }},
 };
 
 // A line that fits an 80-column terminal in English must not wrap in a

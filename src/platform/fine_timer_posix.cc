@@ -1,0 +1,8 @@
+#include "platform/fine_timer.h"
+
+namespace tovarix {
+
+fineTimer::fineTimer() = default;
+fineTimer::~fineTimer() = default;
+
+}  // namespace tovarix
