@@ -182,7 +182,7 @@ int runDiscovery(Writer& out, Writer& err, const validatedRun& v) {
   found.unreadable = plan.cands.badLines;
   if (found.finalists.empty()) {
     err.write("tovarix: " + (ctx.cancelled() ? std::string("interrupted") : nothingLeft(found)) + "\n");
-    return ctx.cancelled() ? 130 : 1;
+    return ctx.cancelled() ? kStatusInterrupted : 1;
   }
   // Saved before the benchmark, so an interrupt keeps what the race learned.
   const list finals = finalistList(plan, found);
@@ -190,7 +190,7 @@ int runDiscovery(Writer& out, Writer& err, const validatedRun& v) {
   if (ctx.cancelled()) {
     err.write("tovarix: interrupted" + (saved.empty() ? std::string() : "; the best so far are in " + absolutePath(saved)) +
               "\n");
-    return 130;
+    return kStatusInterrupted;
   }
 
   std::vector<resolver> system;
@@ -202,7 +202,7 @@ int runDiscovery(Writer& out, Writer& err, const validatedRun& v) {
   if (shown.finish) shown.finish();
   if (ctx.cancelled()) {
     err.write("tovarix: interrupted\n");
-    return 130;
+    return kStatusInterrupted;
   }
   const int status =
       finishRun(out, err, v, *res, runFacts{plan.label, elapsed, v.run.rounds, v.earlier, &found, plan.opts.top});
@@ -231,7 +231,7 @@ int runDriver(Writer& out, Writer& err, const validatedRun& v) {
 
   if (ctx.cancelled()) {
     err.write("tovarix: interrupted\n");
-    return 130;
+    return kStatusInterrupted;
   }
   return finishRun(out, err, v, *res, runFacts{v.lst.label, elapsed, run.rounds, v.earlier});
 }
