@@ -36,6 +36,8 @@ struct checks {
   std::string Bad;   // "dnssec_bad"
   std::string Good;  // "dnssec_good"
   std::string ECS;   // "ecs"
+  std::vector<std::string> Edge;  // "edge": names whose answer depends on who asks; may be empty
+  std::string EdgeBaseline;       // "edge_baseline": an anycast name, the same server whoever asks; may be empty
 };
 
 struct list {

@@ -40,6 +40,37 @@ struct destination {
   bool handshakes() const { return proto != Proto::udp; }
 };
 
+/// What an edge name's first answer address came to.
+enum class edgeState : std::uint8_t {
+  measured,   // the address was connected to; rtt holds the smallest SYN round trip
+  blocked,    // answered with 0.0.0.0 or ::
+  notPublic,  // an address that is never connected to (loopback, private, link-local, ...)
+  noAnswer,   // the query failed or its answer held no address
+  error,      // every connect to the address failed without a round trip
+};
+
+/// "measured", "blocked", "not_public", "no_answer", "error".
+constexpr std::string_view edgeStateId(edgeState s) {
+  switch (s) {
+    case edgeState::measured: return "measured";
+    case edgeState::blocked: return "blocked";
+    case edgeState::notPublic: return "not_public";
+    case edgeState::noAnswer: return "no_answer";
+    case edgeState::error: return "error";
+  }
+  return "";
+}
+
+/// One edge name as one target saw it: the first address its answer gave
+/// and the network's round trip to that address.
+struct edgeHop {
+  std::string name;
+  std::string address;  // the answer's first address; empty for noAnswer
+  Nanos rtt = -1;       // smallest kernel SYN round trip; -1 unless measured
+  edgeState state = edgeState::noAnswer;
+  std::string err;      // the connect's error text for error; empty otherwise
+};
+
 /// What was measured at a destination; -1 is "not measured" for every figure.
 struct measurements {
   Handshake hsParts;  // the connection's set-up, in all and by step on the wire
@@ -58,6 +89,9 @@ struct measurements {
   std::int8_t ecs = -1;
   std::string egress;
   bool altSvcH3 = false;  // doh: a reply advertised HTTP/3 (Alt-Svc naming h3)
+  std::vector<edgeHop> edgeHops;  // one per edge name of the list, in list order; empty when not checked
+  edgeHop edgeBase;               // the list's edge baseline name; name empty when the list has none
+  Nanos edge = -1;                // median rtt over the measured edgeHops; -1 when none was measured
 };
 
 /// A destination, the client that measures it and what it measured.
