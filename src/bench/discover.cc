@@ -318,11 +318,15 @@ std::vector<contender*> race(discoverState& s, const std::vector<contender*>& en
       if (alive[i]) out.push_back(entrants[i]);
     return out;
   };
+  s.out.stopped = raceStop::cap;  // unless it stops earlier
   for (std::int64_t round = 1; round <= s.opts.maxRaceSamples; ++round) {
     std::vector<contender*> in = live();
-    if (s.ctx.done() || s.overBudget()) break;
+    if (s.ctx.done() || s.overBudget()) {
+      s.out.stopped = s.ctx.done() ? raceStop::interrupted : raceStop::budget;
+      break;
+    }
     if (!s.opts.bruteForce && static_cast<std::int64_t>(in.size()) <= s.opts.top) {
-      s.out.separated = true;
+      s.out.stopped = raceStop::separated;
       break;
     }
     report(s, discoverStatus::phase::race, static_cast<std::int64_t>(in.size()), round);
@@ -336,7 +340,10 @@ std::vector<contender*> race(discoverState& s, const std::vector<contender*>& en
       answer a = askOne(s, c, name, wait);
       c.raceSamples.push_back(a.ok() && a.rcode == kRcodeNoError ? a.rtt : kLost);
     });
-    if (s.ctx.done()) break;
+    if (s.ctx.done()) {
+      s.out.stopped = raceStop::interrupted;
+      break;
+    }
     s.out.rounds = round;
     if (s.opts.bruteForce || !plan.at(round, s.opts.maxRaceSamples)) continue;
 
@@ -351,7 +358,7 @@ std::vector<contender*> race(discoverState& s, const std::vector<contender*>& en
       if (entrants[i]->t->c) entrants[i]->t->c->close();
     }
     if (v.stop) {
-      s.out.separated = v.separated || v.equivalent;
+      s.out.stopped = v.separated ? raceStop::separated : v.equivalent ? raceStop::equivalent : raceStop::cap;
       break;
     }
   }
@@ -452,6 +459,17 @@ std::string_view exclusionId(exclusion e) {
   return "";
 }
 
+std::string_view raceStopId(raceStop s) {
+  switch (s) {
+    case raceStop::separated: return "separated";
+    case raceStop::equivalent: return "equivalent";
+    case raceStop::cap: return "cap";
+    case raceStop::budget: return "budget";
+    case raceStop::interrupted: return "interrupted";
+  }
+  return "";
+}
+
 discovery discover(const Context& ctx, const list& cands, const discoverOpts& given,
                    const discoverProgressFn& progress) {
   const Nanos start = monoNow();
@@ -475,6 +493,7 @@ discovery discover(const Context& ctx, const list& cands, const discoverOpts& gi
     if (c.t->c) c.t->c->close();
   collect(s);
   s.out.interrupted = ctx.cancelled();
+  if (s.out.interrupted) s.out.stopped = raceStop::interrupted;
   s.out.elapsed = monoNow() - start;
   return std::move(s.out);
 }

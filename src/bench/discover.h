@@ -48,6 +48,17 @@ struct standing {
   std::int64_t round = 0;               // the race round it left in (eliminated)
 };
 
+/// Why the race stopped.
+enum class raceStop : std::uint8_t {
+  separated,    // only the top K were left
+  equivalent,   // those left are alike within the stated margin
+  cap,          // every contender gave as many replies as it may
+  budget,       // the time ran out
+  interrupted,  // cancelled
+};
+/// "separated", "equivalent", "cap", "budget", "interrupted".
+std::string_view raceStopId(raceStop s);
+
 /// The discovery's own figures.
 struct discovery {
   std::int64_t candidates = 0;
@@ -58,12 +69,15 @@ struct discovery {
   Nanos elapsed = 0;
   std::int64_t raced = 0;     // entered the race (passed the screen and the cut)
   std::int64_t rounds = 0;    // race rounds run
-  bool separated = false;     // the finalists are separated at the stated confidence
+  raceStop stopped = raceStop::cap;
   bool interrupted = false;   // cancelled: the figures are what was learned so far
   std::map<exclusion, std::int64_t> excluded;
   std::map<std::string, std::int64_t> tlsFailures;  // "step/kind" -> count
   std::vector<standing> finalists;                  // best first
   std::vector<standing> others;                     // everyone else, in source order
+
+  /// The finalists are told apart at the stated confidence.
+  bool separated() const { return stopped == raceStop::separated || stopped == raceStop::equivalent; }
 };
 
 /// How a discovery runs. Every bound is the politeness or safety rule the

@@ -2,40 +2,45 @@
 
 #include <algorithm>
 
+#include "bench/stats.h"
+
 namespace tovarix {
 namespace {
 
-constexpr int kGrainWaits = 6;  // the first is left out
+// Enough waits for a 90th percentile of the quiet jitter (the first is left
+// out); at the 2 ms tick this costs well under a tenth of a second.
+constexpr int kQuietWaits = 32;
 
 Nanos lateBy(Clock::time_point due) {
   return std::max<Nanos>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - due).count());
 }
 
-// Waits kGrainWaits times for `every`, each due from the last wake-up, as
+// Waits kQuietWaits times for `every`, each due from the last wake-up, as
 // the ticks are.
-Nanos measureGrain(Nanos every) {
+quietLateness measureQuiet(Nanos every) {
   std::mutex mu;
   std::condition_variable cv;
   std::unique_lock lock(mu);
   std::vector<Nanos> lates;
   auto next = Clock::now();
-  for (int i = 0; i < kGrainWaits; ++i) {
+  for (int i = 0; i < kQuietWaits; ++i) {
     next += std::chrono::nanoseconds(every);
     while (Clock::now() < next) cv.wait_until(lock, next);
     lates.push_back(lateBy(next));
     next = std::max(next, Clock::now());
   }
-  return timerGrain(lates);
+  return quietOf(lates);
 }
 
 }  // namespace
 
-Nanos timerGrain(const std::vector<Nanos>& lates) {
-  if (lates.size() < 2) return 0;
-  return *std::min_element(lates.begin() + 1, lates.end());
+quietLateness quietOf(const std::vector<Nanos>& lates) {
+  if (lates.size() < 2) return {};
+  const std::vector<Nanos> counted(lates.begin() + 1, lates.end());
+  return {*std::min_element(counted.begin(), counted.end()), quantile(counted, 0.5), quantile(counted, 0.9)};
 }
 
-lateTimer::lateTimer(Nanos every) : every_(every), grain_(measureGrain(every)), ticker_([this] { tick(); }) {}
+lateTimer::lateTimer(Nanos every) : every_(every), quiet_(measureQuiet(every)), ticker_([this] { tick(); }) {}
 
 lateTimer::~lateTimer() { (void)stop(); }
 

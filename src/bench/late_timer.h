@@ -11,11 +11,17 @@
 
 namespace tovarix {
 
-/// The timer's own granularity from the lateness of a few waits in a row:
-/// the least of them after the first (whose phase against the system's
-/// tick is chance). A coarse tick makes every later wait late by about
-/// the same amount, on a quiet machine as on a busy one.
-Nanos timerGrain(const std::vector<Nanos>& lates);
+/// How late a timer wakes on a quiet machine.
+struct quietLateness {
+  Nanos least = 0;   ///< its granularity: a coarse tick makes every wait late by about this
+  Nanos median = 0;  ///< the quiet jitter on top of it, by a measure a few busy waits leave alone
+  Nanos p90 = 0;     ///< and by its 90th percentile
+};
+
+/// The quiet lateness of a few dozen waits in a row, leaving out the first
+/// (whose phase against the system's tick is chance); zeros with fewer
+/// than two waits.
+quietLateness quietOf(const std::vector<Nanos>& lates);
 
 class lateTimer {
  public:
@@ -27,14 +33,14 @@ class lateTimer {
   /// Stops the ticks and returns how late each one woke.
   std::vector<Nanos> stop();
   /// How late the timer wakes on a quiet machine, measured at the start.
-  Nanos grain() const { return grain_; }
+  quietLateness quiet() const { return quiet_; }
 
  private:
   void tick();
 
   const Nanos every_;
   fineTimer fine_;  // before the measuring: it changes what is measured
-  const Nanos grain_;
+  const quietLateness quiet_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool stopping_ = false;

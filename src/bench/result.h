@@ -20,7 +20,9 @@ struct busyness {
   std::vector<Nanos> waits;       // one per stamped reply, in no order
   std::int64_t unstamped = 0;     // replies read without a kernel stamp
   std::vector<Nanos> timerLate;   // how late each tick of the run's timer woke
-  Nanos timerGrain = 0;           // how late that timer wakes on a quiet machine
+  Nanos timerGrain = 0;           // how late that timer wakes on a quiet machine at least
+  Nanos timerQuietMedian = 0;     // its median there
+  Nanos timerQuietP90 = 0;        // and its 90th percentile
 };
 
 struct result {

@@ -273,7 +273,9 @@ std::unique_ptr<result> run(const Context& ctx, const list& l, const std::vector
   measureRounds(st);
   if (timer) {
     res->busy.timerLate = timer->stop();
-    res->busy.timerGrain = timer->grain();
+    res->busy.timerGrain = timer->quiet().least;
+    res->busy.timerQuietMedian = timer->quiet().median;
+    res->busy.timerQuietP90 = timer->quiet().p90;
   }
   for (target* t : st.live) readPathRtt(*t);
   checkAll(st);

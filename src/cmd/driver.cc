@@ -175,6 +175,8 @@ int runDiscovery(Writer& out, Writer& err, const validatedRun& v) {
   const Context ctx = Context::background().withCancel();
   InterruptGuard interrupts(ctx);
 
+  // The footer's time is the whole run's: the discovery and the benchmark after it.
+  const auto start = Clock::now();
   auto racing = discoverDisplay(err, v.opts);
   discovery found = discover(ctx, plan.candidates, plan.opts, racing.progress);
   if (racing.finish) racing.finish();
@@ -196,7 +198,6 @@ int runDiscovery(Writer& out, Writer& err, const validatedRun& v) {
   std::vector<resolver> system;
   if (!v.opts.noSystem) system = systemResolvers(finals, v.run.v6);
   auto shown = runDisplay(err, v.opts);
-  const auto start = Clock::now();
   auto res = tovarix::run(ctx, finals, system, shown.progress, v.run);
   const Nanos elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
   if (shown.finish) shown.finish();

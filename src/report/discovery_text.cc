@@ -32,8 +32,12 @@ std::vector<summaryLine> discoverySummary(const discovery& d, std::int64_t top) 
   out.push_back({lineKind::bullet, Tone::plain,
                  spansOf(T("disc_line", static_cast<std::int64_t>(d.finalists.size()), groupDigits(d.candidates),
                            groupDigits(secs), groupDigits(d.answered)))});
-  if (!d.separated && static_cast<std::int64_t>(d.finalists.size()) >= top)
-    out.push_back({lineKind::hint, Tone::warn, {{T("disc_open"), Tone::plain}}});
+  // Why the last places are still open; an interrupted run shows no report.
+  const bool open = (d.stopped == raceStop::budget || d.stopped == raceStop::cap) &&
+                    static_cast<std::int64_t>(d.finalists.size()) >= top;
+  if (open)
+    out.push_back(
+        {lineKind::hint, Tone::warn, {{T(d.stopped == raceStop::cap ? "disc_cap" : "disc_open"), Tone::plain}}});
 
   std::string left;
   auto add = [&](std::int64_t n, const std::string& word) {

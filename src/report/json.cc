@@ -115,6 +115,8 @@ void writeBusy(jsonWriter& j, const result& res) {
     j.num("timer_late_max_ms", millis(*std::max_element(b.timerLate.begin(), b.timerLate.end())));
     j.num("timer_late_p90_ms", millis(quantile(b.timerLate, 0.9)));
     j.num("timer_grain_ms", millis(b.timerGrain));
+    j.num("timer_quiet_median_ms", millis(b.timerQuietMedian));
+    j.num("timer_quiet_p90_ms", millis(b.timerQuietP90));
   }
   j.boolean("said", busyOf(res).said);
   j.close('}');
@@ -200,7 +202,8 @@ void writeDiscovery(jsonWriter& j, const discovery* d) {
   j.num("queries", static_cast<double>(d->queries));
   j.num("rounds", static_cast<double>(d->rounds));
   j.num("seconds", roundTo(static_cast<double>(d->elapsed) / 1e9, kSecondsDecimals));
-  j.boolean("separated", d->separated);
+  j.boolean("separated", d->separated());
+  j.str("stopped", raceStopId(d->stopped));
   j.open("tls_failures", '{');
   for (const auto& [key, n] : d->tlsFailures) j.num(key, static_cast<double>(n));
   j.close('}');

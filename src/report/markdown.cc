@@ -12,7 +12,6 @@ namespace {
 std::string rowLine(const report& m, const tableRow& rw) {
   std::string line = "| " + rw.rank + " | " + rw.name.text + " |";
   for (const cell& c : rw.cells) line += " " + c.text + " |";
-  // Every target counts here, intercepted plain ones included.
   line += " " + rw.uncached.text + " | " + (rw.validates ? "✓" : "") + " |";
   if (m.facts.earlier) line += " " + rw.change.text + " |";
   return line + "\n";
@@ -37,7 +36,7 @@ void printMarkdown(Writer& w, const report& m) {
           align + "\n");
   for (const auto& rw : m.rows) w.write(rowLine(m, rw));
   w.write("\n" + m.legend + "\n");
-  if (m.intercepted) w.write("\n" + m.warning + "\n");
+  if (!m.warning.empty()) w.write("\n" + m.warning + "\n");
   w.write("\n" + m.took + " · " + std::string(siteURL) + "\n");
 }
 

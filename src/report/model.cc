@@ -58,7 +58,7 @@ tableRow tableRowOf(const result& res, const runFacts& facts, const std::vector<
   const checkStates checks = rowChecks(res, rw);
   out.dnssec = markCell(checks.dnssec);
   out.ecs = markCell(checks.ecs);
-  out.validates = std::any_of(rw.by.begin(), rw.by.end(), [](const auto& e) { return e.second->dnssec == 1; });
+  out.validates = checks.dnssec == 1;
   if (facts.earlier) out.change = changeCell(*facts.earlier, rw);
   return out;
 }

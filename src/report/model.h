@@ -33,7 +33,7 @@ struct tableRow {
   cell uncached;            // the best target's uncached median, "–" without
   cell rewrite;             // the word for NXDOMAIN rewriting (bad) when the row rewrites; empty text otherwise
   cell dnssec, ecs;         // check marks of the considered targets (rank.h)
-  bool validates = false;   // any target validates DNSSEC, intercepted plain ones included
+  bool validates = false;   // dnssec is ✓: a considered target validates (the files' one mark)
   cell change;              // with an earlier run: the best median's change since then
   std::vector<const target*> targets;  // the row's targets in column order
 };

@@ -43,11 +43,15 @@ void changedLine(lines& out, const target& best, const earlierRun* earlier) {
   out.back().sinceEarlier = true;
 }
 
-std::string systemText(const row& sys, const target& best) {
-  const double gap = score(*sys.best) - score(best);
+// The machine's own resolver against the one the advice names; empty when
+// there is nothing to say: a resolver that makes answers up is never "as
+// fast as any" here, whatever its speed.
+std::string systemText(const result& res, const row& sys, const target& advised) {
+  const double gap = score(*sys.best) - score(advised);
   const std::string med = fmtMS(median(*sys.best));
-  if (gap > kNoticeableGapMs && sys.r != best.r)
-    return T("vs_system", shownName(*sys.r), med, nameOf(best), strf("%.0f", gap));
+  if (gap > kNoticeableGapMs && sys.r != advised.r)
+    return T("vs_system", shownName(*sys.r), med, nameOf(advised), strf("%.0f", gap));
+  if (rewrites(res, sys)) return "";
   return T("system_ok", shownName(*sys.r), med);
 }
 
@@ -137,8 +141,11 @@ void fastestLines(lines& out, const result& res, const std::vector<row>& rows, c
                          T("best_enc", strong(nameOf(*bestEnc)), protoName(bestEnc->proto), fmtMS(median(*bestEnc)))));
     if (rewriter(res, rows, *bestEnc)) rewriterLine(out, *bestEnc, fastestHonest(res, rows, true));
   }
-  for (const row* sys : systemRows)
-    if (sys->best) out.push_back(bullet(Tone::accent, systemText(*sys, *best)));
+  // Compared with the resolver the advice names, which steers clear of a rewriter.
+  for (const row* sys : systemRows) {
+    if (!sys->best) continue;
+    if (auto text = systemText(res, *sys, *hinted); !text.empty()) out.push_back(bullet(Tone::accent, text));
+  }
   if (auto hint = setupHint(*hinted); !hint.empty()) out.push_back({lineKind::hint, Tone::dim, {{hint}}});
 }
 

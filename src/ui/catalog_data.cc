@@ -129,7 +129,8 @@ constexpr msgText kEn[] = {
     {"nw_left", "columns left out: %s"},
     // Discovery.
     {"disc_line", "Discovered the %d fastest of %s candidates in %s s (%s answered)"},
-    {"disc_open", "Not yet separated: the time ran out before the race could order the last places."},
+    {"disc_open", "Not yet separated: the time ran out before the race ordered the last places."},
+    {"disc_cap", "Not yet separated: the race hit its reply cap; the last places stay open."},
     {"disc_left", "Left out: %s"},
     {"x_no_answer", "no answer"},
     {"x_refused", "REFUSED"},
@@ -276,6 +277,7 @@ constexpr msgText kZhCN[] = {
     // Discovery.
     {"disc_line", "找出最快的 %d 个（共 %s 个候选），用时 %s 秒（%s 个有应答）"},
     {"disc_open", "尚未分出先后：时间用完时，最后几名的顺序还未确定。"},
+    {"disc_cap", "尚未分出先后：竞速已达到应答上限，最后几名的顺序仍未确定。"},
     {"disc_left", "排除：%s"},
     {"x_no_answer", "无应答"},
     {"x_refused", "REFUSED"},
@@ -420,6 +422,7 @@ constexpr msgText kZhTW[] = {
     // Discovery.
     {"disc_line", "找出最快的 %d 個（共 %s 個候選），用時 %s 秒（%s 個有回應）"},
     {"disc_open", "尚未分出先後：時間用完時，最後幾名的順序還未確定。"},
+    {"disc_cap", "尚未分出先後：競速已達到回應上限，最後幾名的順序仍未確定。"},
     {"disc_left", "排除：%s"},
     {"x_no_answer", "無回應"},
     {"x_refused", "REFUSED"},
@@ -564,6 +567,7 @@ constexpr msgText kJa[] = {
     // Discovery.
     {"disc_line", "最速の %d 件を %s 件の候補から %s 秒で発見（応答 %s 件）"},
     {"disc_open", "まだ順位が確定していません：最後の数件を並べる前に時間切れになりました。"},
+    {"disc_cap", "まだ順位が確定していません：最後の数件を並べる前に応答数の上限に達しました。"},
     {"disc_left", "除外：%s"},
     {"x_no_answer", "応答なし"},
     {"x_refused", "REFUSED"},
@@ -708,6 +712,7 @@ constexpr msgText kKo[] = {
     // Discovery.
     {"disc_line", "가장 빠른 %d개를 후보 %s개 중에서 %s초 만에 찾음 (응답 %s개)"},
     {"disc_open", "아직 순위가 확정되지 않음: 마지막 순위를 가리기 전에 시간이 다 되었습니다."},
+    {"disc_cap", "아직 순위 미확정: 응답 수 상한에 도달해 마지막 순위가 열려 있습니다."},
     {"disc_left", "제외: %s"},
     {"x_no_answer", "응답 없음"},
     {"x_refused", "REFUSED"},
@@ -852,6 +857,7 @@ constexpr msgText kEs[] = {
     // Discovery.
     {"disc_line", "Los %d más rápidos de %s candidatos, en %s s (%s respondieron)"},
     {"disc_open", "Aún sin separar: el tiempo se acabó antes de ordenar los últimos puestos."},
+    {"disc_cap", "Aún sin separar: tope de respuestas alcanzado, últimos puestos sin ordenar."},
     {"disc_left", "Descartados: %s"},
     {"x_no_answer", "sin respuesta"},
     {"x_refused", "REFUSED"},
@@ -996,6 +1002,7 @@ constexpr msgText kFr[] = {
     // Discovery.
     {"disc_line", "Les %d plus rapides trouvés parmi %s candidats en %s s (%s ont répondu)"},
     {"disc_open", "Pas encore départagés : le temps a manqué pour classer les dernières places."},
+    {"disc_cap", "Pas encore départagés : plafond de réponses atteint, fin non classée."},
     {"disc_left", "Écartés : %s"},
     {"x_no_answer", "pas de réponse"},
     {"x_refused", "REFUSED"},
@@ -1139,7 +1146,8 @@ constexpr msgText kDe[] = {
     {"nw_left", "weggelassene Spalten: %s"},
     // Discovery.
     {"disc_line", "Die %d schnellsten von %s Kandidaten in %s s gefunden (%s antworteten)"},
-    {"disc_open", "Noch nicht getrennt: Die Zeit lief ab, bevor das Rennen die letzten Plätze ordnen konnte."},
+    {"disc_open", "Noch nicht getrennt: Die Zeit lief ab, bevor die letzten Plätze feststanden."},
+    {"disc_cap", "Noch nicht getrennt: Antwortgrenze erreicht; die letzten Plätze sind offen."},
     {"disc_left", "Ausgeschieden: %s"},
     {"x_no_answer", "keine Antwort"},
     {"x_refused", "REFUSED"},
@@ -1284,6 +1292,7 @@ constexpr msgText kPt[] = {
     // Discovery.
     {"disc_line", "Os %d mais rápidos de %s candidatos, em %s s (%s responderam)"},
     {"disc_open", "Ainda não separados: o tempo acabou antes de ordenar as últimas posições."},
+    {"disc_cap", "Ainda não separados: limite de respostas atingido, fim sem ordenar."},
     {"disc_left", "Excluídos: %s"},
     {"x_no_answer", "sem resposta"},
     {"x_refused", "REFUSED"},
@@ -1427,7 +1436,8 @@ constexpr msgText kRu[] = {
     {"nw_left", "скрытые столбцы: %s"},
     // Discovery.
     {"disc_line", "Найдены %d самых быстрых из %s кандидатов за %s с (ответили %s)"},
-    {"disc_open", "Ещё не разделены: время кончилось раньше, чем гонка упорядочила последние места."},
+    {"disc_open", "Ещё не разделены: время вышло раньше, чем определились последние места."},
+    {"disc_cap", "Ещё не разделены: достигнут предел ответов; последние места не определены."},
     {"disc_left", "Отсеяны: %s"},
     {"x_no_answer", "нет ответа"},
     {"x_refused", "REFUSED"},

@@ -100,6 +100,7 @@ TEST(Discover, AnInterruptEndsItAtOnceWithWhatItLearned) {
   const Nanos took = monoNow() - start;
   stopper.join();
   EXPECT_TRUE(d.interrupted);
+  EXPECT_EQ(d.stopped, raceStop::interrupted);
   EXPECT_LT(took, 300 * kMillisecond + 100 * kMillisecond) << "ended within 100 ms of the interrupt";
   EXPECT_TRUE(d.finalists.empty());
   EXPECT_EQ(d.candidates, 40);
@@ -123,6 +124,14 @@ TEST(Discover, KeepsToTheRate) {
   EXPECT_GE(took, (d.queries - 1) * kSecond / 100);
   for (std::size_t i = 0; i < c.members.size(); ++i)
     EXPECT_LE((*server)->queries(i), 5u + 4u) << "at most the screen's five and the race's four each";
+  // Four replies each cannot order thirty alike: the race stopped at its cap.
+  EXPECT_EQ(d.stopped, raceStop::cap);
+
+  // At the same rate a budget shorter than the screen ends the race before it starts.
+  o.budget = 300 * kMillisecond;
+  const discovery late = discover(Context::background(), l, o, nullptr);
+  EXPECT_EQ(late.stopped, raceStop::budget);
+  EXPECT_FALSE(late.interrupted);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 
 #include "lab.h"
@@ -116,6 +117,11 @@ TEST_F(DiscoverRun, TheSummaryLeadsWithTheDiscovery) {
   EXPECT_NE(r.out.find("Left out: 1 no answer, 1 REFUSED, 1 rewrite NXDOMAIN, 3 far slower"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("tovarix-discovered-"), std::string::npos) << "the saved list is announced";
+  // The footer's time holds the discovery as well as the benchmark after it.
+  std::smatch found, took;
+  ASSERT_TRUE(std::regex_search(r.out, found, std::regex("candidates in (\\d+) s"))) << r.out;
+  ASSERT_TRUE(std::regex_search(r.out, took, std::regex("Took (\\d+)s"))) << r.out;
+  EXPECT_GE(std::stoi(took[1]), std::stoi(found[1])) << r.out;
 }
 
 TEST_F(DiscoverRun, NothingLeftIsAnErrorWithTheCounts) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bench/late_timer.h"
 #include "fixture.h"
 #include "report/summary.h"
 
@@ -84,6 +85,59 @@ TEST(Busy, WaitsOfStampedRepliesElseTheTimerAgainstFloorAndFastestMedian) {
     EXPECT_EQ(f.stamped, c.wantStamped) << c.what;
     EXPECT_EQ(f.most, c.wantMost) << c.what;
     EXPECT_EQ(f.said, c.wantSaid) << c.what;
+  }
+}
+
+// n lateness values spread evenly over [lo, hi] in a scrambled order, with
+// every k-th (when k > 0) late by a further extra .. extra + 15 ms.
+std::vector<Nanos> lateness(int n, Nanos lo, Nanos hi, int k = 0, Nanos extra = 0) {
+  std::vector<Nanos> out;
+  for (int i = 0; i < n; ++i) {
+    const int j = (i * 37) % n;  // 37 is prime to every n used here
+    Nanos v = lo + (hi - lo) * j / (n - 1);
+    if (k > 0 && i % k == 0) v += extra + 15 * ms * j / (n - 1);
+    out.push_back(v);
+  }
+  return out;
+}
+
+TEST(Busy, TimerLatenessJudgedAgainstTheTimersOwnQuietSpread) {
+  struct Case {
+    const char* what;
+    std::vector<Nanos> quiet;  // the start-up waits, the first left out
+    std::vector<Nanos> run;    // the ticks during the run
+    bool wantSaid;
+  };
+  const Case cases[] = {
+      // wine's 1 ms timer on an idle machine: least 1.1-1.3 ms, p90 1.6-2.1 ms.
+      {"wine idle, jitter as measured", lateness(32, 1'100 * us, 2'000 * us), lateness(400, 1'150 * us, 2'200 * us),
+       false},
+      {"wine idle, a calm start", lateness(32, 1'300 * us, 1'700 * us), lateness(400, 1'100 * us, 2'200 * us), false},
+      {"wine idle, a rough start", lateness(32, 1'100 * us, 2'300 * us), lateness(400, 1'300 * us, 2'100 * us), false},
+      // Windows' default tick with its own jitter of +-1 ms.
+      {"coarse tick, idle", lateness(32, 12'600 * us, 14'600 * us), lateness(400, 12'600 * us, 14'600 * us), false},
+      // Every fifth tick of the run 5-20 ms late: the threads were kept from running.
+      {"wine busy", lateness(32, 1'100 * us, 2'000 * us), lateness(400, 1'150 * us, 2'200 * us, 5, 5 * ms), true},
+      {"wine busy from the start", lateness(32, 1'100 * us, 2'000 * us, 5, 5 * ms),
+       lateness(400, 1'150 * us, 2'200 * us, 5, 5 * ms), true},
+      {"coarse tick, busy", lateness(32, 12'600 * us, 14'600 * us),
+       lateness(400, 12'600 * us, 14'600 * us, 5, 5 * ms), true},
+  };
+  for (const auto& c : cases) {
+    world wd;
+    auto& r = wd.add("lab", "Lab");
+    r.UDP = {"127.0.0.1"};
+    wd.up(r, "udp", {10 * ms, 11 * ms, 10 * ms});
+    const quietLateness q = quietOf(c.quiet);
+    wd.res.busy.unstamped = 500;
+    wd.res.busy.timerLate = c.run;
+    wd.res.busy.timerGrain = q.least;
+    wd.res.busy.timerQuietMedian = q.median;
+    wd.res.busy.timerQuietP90 = q.p90;
+    const busyFinding f = busyOf(wd.res);
+    EXPECT_FALSE(f.stamped) << c.what;
+    EXPECT_EQ(f.said, c.wantSaid) << c.what << ": quiet least " << q.least << " p90 " << q.p90 << ", run p90 beyond "
+                                  << f.p90;
   }
 }
 

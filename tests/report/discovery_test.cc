@@ -34,7 +34,7 @@ struct found {
     d.queries = 12000;
     d.elapsed = 47'600 * ms;
     d.rounds = 18;
-    d.separated = true;
+    d.stopped = raceStop::separated;
     d.excluded = {{exclusion::noAnswer, 1204}, {exclusion::refused, 310}, {exclusion::rewrite, 215}};
     d.tlsFailures = {{"tls/cert_untrusted", 2}};
     d.finalists.push_back({&fast, Proto::udp, "127.0.0.1", stage::finalist, exclusion::noAnswer, 4 * ms, 3 * ms,
@@ -62,10 +62,28 @@ TEST_F(Discovery, SummaryLeadsWithWhatWasFoundAndWhy) {
   EXPECT_EQ(plainText(lines[1].spans),
             "Left out: 1,204 no answer, 310 REFUSED, 215 rewrite NXDOMAIN, 1 far slower, 1 slower in the race");
 
-  f.d.separated = false;
-  const auto open = discoverySummary(f.d, 2);
-  ASSERT_EQ(open.size(), 3u);
-  EXPECT_EQ(open[1].tone, Tone::warn);
+  // The line says what stopped the race; an equivalent or interrupted race has none.
+  const struct {
+    raceStop stop;
+    const char* want;  // the second line, empty for none
+  } stops[] = {
+      {raceStop::budget, "Not yet separated: the time ran out before the race ordered the last places."},
+      {raceStop::cap, "Not yet separated: the race hit its reply cap; the last places stay open."},
+      {raceStop::equivalent, ""},
+      {raceStop::interrupted, ""},
+  };
+  for (const auto& c : stops) {
+    f.d.stopped = c.stop;
+    const auto lines = discoverySummary(f.d, 2);
+    const bool said = *c.want != '\0';
+    ASSERT_EQ(lines.size(), said ? 3u : 2u) << raceStopId(c.stop);
+    if (!said) continue;
+    EXPECT_EQ(plainText(lines[1].spans), c.want);
+    EXPECT_EQ(lines[1].tone, Tone::warn);
+  }
+  // Too few finalists to order: nothing is open.
+  f.d.stopped = raceStop::cap;
+  EXPECT_EQ(discoverySummary(f.d, 3).size(), 2u);
 }
 
 TEST_F(Discovery, EveryLanguageKeepsTheNumbers) {
@@ -92,6 +110,7 @@ TEST_F(Discovery, JsonCarriesTheRaceAndTheReportLeadsWithIt) {
   EXPECT_EQ(d.at("queries"), 12000);
   EXPECT_EQ(d.at("seconds"), 47.6);
   EXPECT_EQ(d.at("separated"), true);
+  EXPECT_EQ(d.at("stopped"), "separated");
   EXPECT_EQ(d.at("excluded").at("no_answer"), 1204);
   EXPECT_EQ(d.at("excluded").at("servfail"), 0);
   EXPECT_EQ(d.at("excluded").at("cut"), 1);

@@ -190,15 +190,16 @@ TEST_F(Json, BusyFiguresWhateverTheSummarySays) {
       {"stamped, quiet",
        {.waits = {10'000, 20'000, 30'000}, .unstamped = 0, .timerLate = {40'000, 100'000}},
        {{"replies_stamped", 3}, {"replies_unstamped", 0}, {"reply_wait_max_ms", 0.03}, {"reply_wait_p90_ms", 0.03},
-        {"timer_late_max_ms", 0.1}, {"timer_late_p90_ms", 0.09}, {"timer_grain_ms", 0}, {"said", false}}},
+        {"timer_late_max_ms", 0.1}, {"timer_late_p90_ms", 0.09}, {"timer_grain_ms", 0}, {"timer_quiet_median_ms", 0}, {"timer_quiet_p90_ms", 0}, {"said", false}}},
       {"unstamped, busy timer",
        {.waits = {}, .unstamped = 7, .timerLate = {3 * ms, 4'700'000}},
        {{"replies_stamped", 0}, {"replies_unstamped", 7}, {"timer_late_max_ms", 4.7}, {"timer_late_p90_ms", 4.53},
-        {"timer_grain_ms", 0}, {"said", true}}},
+        {"timer_grain_ms", 0}, {"timer_quiet_median_ms", 0}, {"timer_quiet_p90_ms", 0}, {"said", true}}},
       {"unstamped, a coarse timer on a quiet machine",
-       {.waits = {}, .unstamped = 7, .timerLate = {13'600'000, 13'800'000}, .timerGrain = 13'600'000},
+       {.waits = {}, .unstamped = 7, .timerLate = {13'600'000, 13'800'000}, .timerGrain = 13'600'000,
+        .timerQuietMedian = 13'800'000, .timerQuietP90 = 14'100'000},
        {{"replies_stamped", 0}, {"replies_unstamped", 7}, {"timer_late_max_ms", 13.8}, {"timer_late_p90_ms", 13.78},
-        {"timer_grain_ms", 13.6}, {"said", false}}},
+        {"timer_grain_ms", 13.6}, {"timer_quiet_median_ms", 13.8}, {"timer_quiet_p90_ms", 14.1}, {"said", false}}},
   };
   for (const auto& c : cases) {
     wd.res.busy = c.busy;

@@ -31,9 +31,18 @@ TEST_F(Markdown, InterceptedNetworkOfflineList) {
   testing::buildSample(wd);
   wd.res.intercept = true;
   wd.res.inject = true;
-  // The only validating target is intercepted plain DNS: still marked here.
+  // The only validating target is intercepted plain DNS: its answers are the
+  // interceptor's, so no mark, as on the terminal.
   wd.res.targets[0]->dnssec = 1;
   expectGolden("report_intercept.md", print("offline", 3603 * kSecond));
+}
+
+TEST_F(Markdown, InjectedAnswersWarnedAsOnTheTerminal) {
+  testing::buildSample(wd);
+  wd.res.inject = true;
+  const std::string out = print("built-in", 0);
+  EXPECT_NE(out.find("\n\n" + T("w_inject") + "\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find(T("w_intercept")), std::string::npos) << out;
 }
 
 TEST_F(Markdown, UDPOnly) {

@@ -197,6 +197,39 @@ TEST_F(Summary, FastestRewriterIsNamedAndItsHintGoesToTheFastestThatDoesNot) {
   }
 }
 
+// The machine's own resolver is compared with the resolver the advice names,
+// not with a faster one that makes answers up.
+TEST_F(Summary, SystemComparedWithTheFastestThatDoesNotRewrite) {
+  struct Case { const char* what; Nanos system; bool systemRewrites; const char* want; bool honestHinted; };
+  const Case cases[] = {
+      {"slower than both", 20 * ms, false, "› Your Current DNS 10.0.0.1: 20 ms; Honest saves about 15 ms per lookup\n",
+       true},
+      // The fastest that does not rewrite is the machine's own: nothing to set up.
+      {"between them", 4 * ms, false, "› Your Current DNS 10.0.0.1 is as fast as any (4.0 ms): no need to change it\n",
+       false},
+      {"itself a slow rewriter", 20 * ms, true,
+       "› Your Current DNS 10.0.0.1: 20 ms; Honest saves about 15 ms per lookup\n", true},
+      {"itself a quick rewriter", 4 * ms, true, "", true},
+  };
+  for (const auto& c : cases) {
+    wd = world();
+    auto& rw = wd.add("rewriter", "Rewriter");
+    rw.UDP = {"192.0.2.1"};
+    wd.up(rw, "udp", {1 * ms}).nxRewrite = true;
+    auto& honest = wd.add("honest", "Honest");
+    honest.UDP = {"192.0.2.2"};
+    wd.up(honest, "udp", {5 * ms});
+    wd.up(wd.add("sys1", "10.0.0.1", "system"), "udp", {c.system}).nxRewrite = c.systemRewrites;
+    const std::string out = print();
+    const std::string mine = "› Your Current DNS";
+    const auto at = out.find(mine);
+    const std::string line = at == std::string::npos ? "" : out.substr(at, out.find('\n', at) + 1 - at);
+    EXPECT_EQ(line, c.want) << c.what << "\n" << out;
+    const bool hinted = out.find("  To use it: set your DNS servers to 192.0.2.2\n") != std::string::npos;
+    EXPECT_EQ(hinted, c.honestHinted) << c.what << "\n" << out;
+  }
+}
+
 // The fastest encrypted target is a rewriter: the same line under its own.
 TEST_F(Summary, FastestEncryptedRewriterIsNamedWithTheFastestEncryptedThatDoesNot) {
   auto& cf = cloudflare();

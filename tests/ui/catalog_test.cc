@@ -52,7 +52,7 @@ TEST(Catalog, TablesFollowTheLanguageOrder) {
 }
 
 TEST(Catalog, EveryLanguageHasEveryKeyWithTheEnglishPlaceholders) {
-  ASSERT_EQ(english().texts.size(), 137u);
+  ASSERT_EQ(english().texts.size(), 138u);
   for (const auto& table : catalogTables()) {
     SCOPED_TRACE(std::string(table.code));
     ASSERT_EQ(table.texts.size(), english().texts.size());
@@ -265,6 +265,7 @@ const PrintedLine kPrintedLines[] = {
     // Discovery: the summary's lines, the progress line (a 24-cell bar before it), the menu.
     {"disc_line", [] { return bullet(T("disc_line", 10, "4,849", "148", "3,120")); }},
     {"disc_open", [] { return "    " + T("disc_open"); }},
+    {"disc_cap", [] { return "    " + T("disc_cap"); }},
     {"disc_left", [] { return "    " + T("disc_left", "1,204 " + T("x_no_answer") + ", 310 " + T("x_refused")); }},
     {"x_no_answer", [] { return T("x_no_answer"); }},
     {"x_refused", [] { return T("x_refused"); }},
