@@ -7,6 +7,7 @@
 #                                         (TOVARIX_ARM64_DIR names another folder)
 #   scripts/arm64.sh --deps   only the toolchain, qemu and the arm64 libraries
 #   scripts/arm64.sh --test   the loopback test build, its tests run under qemu
+#   scripts/arm64.sh --build-tests   that build alone, its tests not run
 #
 # TOVARIX_BUILD_JOBS sets the parallel jobs (default 2).
 set -euo pipefail
@@ -20,7 +21,10 @@ sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 
 # The host's own packages: cmake, the test servers the loopback lab starts.
-if [ "$mode" = --test ]; then bash scripts/setup.sh --test; else bash scripts/setup.sh; fi
+case $mode in
+  --test|--build-tests) bash scripts/setup.sh --test ;;
+  *) bash scripts/setup.sh ;;
+esac
 
 tools=(crossbuild-essential-arm64 qemu-user-static binutils-aarch64-linux-gnu)
 # The -dev packages of the Linux build, as arm64 libraries. Multi-Arch: same
@@ -30,8 +34,10 @@ libs=(
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev
   libgtest-dev libgmock-dev zlib1g-dev
 )
+# One apt at a time: scripts/test.sh runs this beside scripts/windows.sh.
+lock=(flock "${TMPDIR:-/tmp}/tovarix-apt.lock")
 if ! dpkg --print-foreign-architectures | grep -qx arm64; then
-  "${sudo_cmd[@]}" dpkg --add-architecture arm64
+  "${lock[@]}" "${sudo_cmd[@]}" dpkg --add-architecture arm64
 fi
 missing=()
 for p in "${tools[@]}"; do
@@ -40,7 +46,7 @@ done
 for p in "${libs[@]}"; do
   dpkg-query -W -f='${Status}' "$p:arm64" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p:arm64")
 done
-apt=("${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900)
+apt=("${lock[@]}" "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900)
 export DEBIAN_FRONTEND=noninteractive
 if [ ${#missing[@]} -gt 0 ]; then
   "${apt[@]}" update -q
@@ -65,7 +71,7 @@ case $mode in
     bash scripts/portable-check.sh arm64 "$dir/tovarix"
     echo "built $dir/tovarix"
     ;;
-  --test)
+  --test|--build-tests)
     # Every area's test program runs under qemu-user, and starts the program
     # it tests through qemu too (tests/support/paths.cc): the whole runs
     # against the loopback lab are the cmd area's.
@@ -73,9 +79,10 @@ case $mode in
     cmake -S . -B "$dir" -G Ninja "-DCMAKE_TOOLCHAIN_FILE=$toolchain" -C cmake/test-settings.cmake \
       -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build "$dir" -j"$jobs"
+    [ "$mode" = --build-tests ] && exit 0
     netns=(unshare --net)
     [ "$(id -u)" -eq 0 ] || netns=(unshare --net --map-root-user)
     "${netns[@]}" sh -c 'ip link set lo up && ctest --test-dir "$1" --output-on-failure -j"$2"' sh "$dir" "$jobs"
     ;;
-  *) echo "usage: $0 [exe [CMAKE-ARGS]|--deps|--test]" >&2; exit 2 ;;
+  *) echo "usage: $0 [exe [CMAKE-ARGS]|--deps|--test|--build-tests]" >&2; exit 2 ;;
 esac

@@ -7,6 +7,7 @@
 #   scripts/windows.sh [exe [CMAKE-ARGS]]   the release exe, in build-windows/
 #   scripts/windows.sh --deps   only the cached libraries
 #   scripts/windows.sh --test   the loopback test build, its tests run under wine
+#   scripts/windows.sh --build-tests   that build alone, its tests not run
 #
 # TOVARIX_WIN_CACHE moves the cache (default ~/.cache/tovarix-windows).
 # TOVARIX_BUILD_JOBS sets the parallel jobs (default 2).
@@ -20,6 +21,8 @@ jobs=${TOVARIX_BUILD_JOBS:-2}
 
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+# One apt at a time: scripts/test.sh runs this beside scripts/arm64.sh.
+apt=(flock "${TMPDIR:-/tmp}/tovarix-apt.lock" "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900)
 
 # Bump when a step below changes what lands in the cache.
 recipe=2
@@ -39,8 +42,8 @@ for p in "${tools[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -q
-  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  "${apt[@]}" update -q
+  "${apt[@]}" install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # deb-src entries beside the system's own deb entries, in a file of their own.
@@ -64,7 +67,7 @@ Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
   fi
-  "${sudo_cmd[@]}" apt-get update -q
+  "${apt[@]}" update -q
 fi
 
 # The source version of the host's own (amd64) package: with arm64 copies
@@ -325,18 +328,23 @@ case $mode in
     cmake --build "$dir" --target tovarix -j"$jobs"
     echo "built $dir/tovarix-windows-amd64.exe"
     ;;
-  --test)
+  --test|--build-tests)
     dir=build-test-windows
-    # The Linux test build, when there is one, is what the exe's output is compared with.
+    # The Linux test build, when there is one, is what the exe's output is
+    # compared with; scripts/test.sh builds this beside it
+    # (TOVARIX_LINUX_PENDING), so it may not be there yet.
     linux=$root/build-test-plain/tovarix cmd_tests=$root/build-test-plain/tests/cmd_tests
-    [ -x "$linux" ] || linux=
-    [ -x "$cmd_tests" ] || cmd_tests=
+    if [ -z "${TOVARIX_LINUX_PENDING:-}" ]; then
+      [ -x "$linux" ] || linux=
+      [ -x "$cmd_tests" ] || cmd_tests=
+    fi
     # One wine prefix for the run, created before tests start in parallel.
     export TOVARIX_WINEPREFIX=$root/$dir/wineprefix
     fresh_if_moved "$dir"
     cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
       -C cmake/test-settings.cmake -DCMAKE_BUILD_TYPE=Release "-DTOVARIX_LINUX_BINARY=$linux" "-DTOVARIX_LINUX_CMD_TESTS=$cmd_tests" >/dev/null
     cmake --build "$dir" -j"$jobs"
+    [ "$mode" = --build-tests ] && exit 0
     # Under wine the exe sees the machine's real adapters and their DNS
     # servers; a network namespace with loopback alone keeps every packet
     # of the tests on this machine.
@@ -357,5 +365,5 @@ case $mode in
       /usr/lib/wine/wineserver -k
       exit $status' sh "$dir" "$jobs"
     ;;
-  *) echo "usage: $0 [exe [CMAKE-ARGS]|--deps|--test]" >&2; exit 2 ;;
+  *) echo "usage: $0 [exe [CMAKE-ARGS]|--deps|--test|--build-tests]" >&2; exit 2 ;;
 esac
