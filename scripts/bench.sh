@@ -39,6 +39,12 @@
 # + 0.3 ms), and the DoH3 round trip with DoQ's on the same quic-go stack
 # (target: within + 50 us). Unpinned, as root; on 127.0.78.0/24.
 #
+# `bench.sh busy [--runs N] [--busy-runs N]` runs the program (or, with
+# TOVARIX_TEST_PROGRAM naming build-test-windows/tests/wine-program.sh, the
+# Windows exe under wine) against two lab resolvers, N times on a quiet
+# machine and then with every core busy, and counts the busy lines (as root,
+# in a network namespace of its own).
+#
 # `bench.sh discover [--sizes 1000,10000] [--seeds 20] [--brute-seeds N]
 # [--rate 1000]` runs discovery against generated crowds of known truth
 # (thousands of resolvers on one wildcard socket in a network namespace of
@@ -72,6 +78,14 @@ case "${1:-}" in
     prog=doh3_bench
     default_cpus=
     shift
+    ;;
+  busy)
+    prog=busy_bench
+    default_cpus=
+    shift
+    # The lab listens on port 53 of loopback addresses: a namespace of its own.
+    cmake --build "$dir" --target "$prog" tovarix -j "${TOVARIX_BUILD_JOBS:-2}"
+    exec unshare --net sh -c 'ip link set lo up && exec "$0" "$@"' "$dir/bench/$prog" "$@"
     ;;
 esac
 cmake --build "$dir" --target "$prog" -j "${TOVARIX_BUILD_JOBS:-2}"
