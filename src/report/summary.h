@@ -27,9 +27,10 @@ struct summaryLine {
 /// is clearly faster for the web (fasterForWeb), whether the runner-up is
 /// really slower, whether the fastest changed since the earlier run (when
 /// there is one), the fastest encrypted one, how each of the machine's own
-/// resolvers compares and the set-up hint; or the one "nothing answered" line. Then the network
-/// verdicts with what still works (verdicts.h), and, when busyOf(res) says
-/// so, how long replies waited on the busy machine. rows come from ranked(res).
+/// resolvers compares and the set-up hint; or the one "nothing answered"
+/// line. Then the network verdicts with what still works (verdicts.h), and,
+/// when busyOf(res) says so, how long replies waited on the busy machine.
+/// rows come from ranked(res).
 std::vector<summaryLine> summary(const result& res, const std::vector<row>& rows,
                                  const earlierRun* earlier = nullptr);
 
