@@ -351,12 +351,12 @@ std::string edgeSection(const report& m) {
     most = std::max({most, median(*rw.best), rw.best->edge});
   }
   if (ts.empty() || most <= 0) return "";
-  std::string s = "<section><h2>" + htmlEscape(T("h_edge")) + "</h2>\n<p class=\"sub\">" + htmlEscape(T("h_edge_note")) +
-                  "</p>\n<div class=\"keys\">" + keyItem(kLookupSwatch, T("h_key_lookup")) +
-                  keyItem(kEdgeSwatch, T("h_key_edge")) + "</div>\n";
+  std::string s = "<section><h2>" + htmlEscape(T("h_edge")) + "</h2>\n<p class=\"sub\">" +
+                  htmlEscape(T("h_edge_note")) + "</p>\n<div class=\"keys\">" +
+                  keyItem(kLookupSwatch, T("h_key_lookup")) + keyItem(kEdgeSwatch, T("h_key_edge")) + "</div>\n";
   if (const edgeBaseline& b = m.baseline; !b.name.empty() && b.rtt >= 0)
-    s += "<p class=\"stat\" title=\"" + htmlEscape(b.address) + "\">" + htmlEscape(T("h_edge_base", b.name, fmtMS(b.rtt))) +
-         "</p>\n";
+    s += "<p class=\"stat\" title=\"" + htmlEscape(b.address) + "\">" +
+         htmlEscape(T("h_edge_base", b.name, fmtMS(b.rtt))) + "</p>\n";
   for (const named& n : ts) {
     const target& t = *n.t;
     const std::string name = n.t == m.forWeb ? "<b class=\"green\">" : "<b>";

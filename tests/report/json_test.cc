@@ -214,7 +214,8 @@ TEST_F(Json, EdgeNamesWebTimeAndTheBaseline) {
     EXPECT_FALSE(by[proto].contains("web_ms")) << proto;
   }
   EXPECT_FALSE(by["doh"].contains("edge"));
-  EXPECT_EQ(doc["edge_baseline"], nlohmann::json::parse(R"({"name": "any.example", "address": "192.0.2.9", "rtt_ms": 5})"));
+  EXPECT_EQ(doc["edge_baseline"],
+            nlohmann::json::parse(R"({"name": "any.example", "address": "192.0.2.9", "rtt_ms": 5})"));
   EXPECT_LT(text.find("\"edge_baseline\""), text.find("\"family\"")) << "members in name order";
 
   wd = world();

@@ -384,7 +384,9 @@ TEST_F(Summary, FasterForTheWebOnlyWhenClearlySooner) {
     b.nxRewrite = c.bRewrites;
     if (c.cEdge >= 0) wd.up(wd.add("c", "C"), "udp", {14 * ms}).edge = c.cEdge;
     const std::string top = "› Fastest: A over UDP, 10 ms (uncached – ms)\n";
-    const std::string rest = "› Fastest encrypted: A over DoH, 13 ms\n  To use it: set your DNS servers to 192.0.2.1\n";
+    const std::string rest =
+        "› Fastest encrypted: A over DoH, 13 ms\n"
+        "  To use it: set your DNS servers to 192.0.2.1\n";
     EXPECT_EQ(print(), top + c.want + rest) << c.what;
     // The page and the files take the same decision from the model.
     const target* forWeb = testing::reportOf(wd.res).forWeb;
