@@ -56,11 +56,11 @@ std::string usageText() {
        host + " and\n";
   u += "asks Cloudflare where it runs from (city and network for the \"from\" line; the address is never shown or "
        "saved).\n";
-  u += "It also connects, without sending data, to the web servers the resolvers name for a few popular names\n";
-  u += "(never to local or private addresses), to see how far away each resolver's answers send you.\n";
   u += "At most once an hour it also asks " + host +
        " for the latest release and, in a terminal, offers to update (the new\n";
   u += "binary is checked against the release checksums). --offline or TOVARIX_NO_UPDATE=1 turns both off.\n";
+  u += "A run also connects, without sending data, to the web servers the resolvers name for a few popular names\n";
+  u += "(never to local or private addresses), to see how far each resolver's answers send you.\n";
   return u;
 }
 
