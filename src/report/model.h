@@ -33,13 +33,13 @@ struct tableRow {
   std::string address;      // the machine's own: the address a cut name keeps; else empty
   std::vector<cell> cells;  // one per column, "·" where not offered; titled with the split or the failure
   cell uncached;            // the best target's uncached median, "–" without
-  cell edge;                // the best target's edge round trip (median over the names), "–" without
+  cell edge;                // the best target's edge (median round trip over the names), "–" without
   cell rewrite;             // the word for NXDOMAIN rewriting (bad) when the row rewrites; empty text otherwise
   cell dnssec, ecs;         // check marks of the considered targets (rank.h)
   bool validates = false;   // dnssec is ✓: a considered target validates (the files' one mark)
   cell change;              // with an earlier run: the best median's change since then
   std::vector<const target*> targets;  // the row's targets in column order
-  const target* best = nullptr;        // the target the row is ranked by (rank.h); null when none is
+  const target* best = nullptr;        // the target the row is ranked by (rank.h); null when none
 };
 
 /// The anycast baseline name of the edge check over the whole run: its
@@ -67,8 +67,8 @@ struct report {
   bool edgeChecked = false;          // some target asked the edge names: rows show the Edge column
   std::vector<tableRow> rows;        // in ranked order
   std::vector<summaryLine> summary;
-  const target* forWeb = nullptr;  // the summary names it faster for the web than the fastest; may be null
-  edgeBaseline baseline;
+  const target* forWeb = nullptr;    // the summary names it faster for the web than the fastest; may be null
+  edgeBaseline baseline;             // the edge check's anycast name over the run
   std::string legend;
   std::string legendEdge;  // what the Edge column means; empty unless edgeChecked
   std::string legendStar;  // what "*" means; empty unless intercepted

@@ -61,7 +61,7 @@ std::vector<row> ranked(const result& res, rankBy by) {
     if (by == rankBy::web) {
       const Nanos wa = webTime(*a.best), wb = webTime(*b.best);
       if ((wa < 0) != (wb < 0)) return wa >= 0;
-      if (wa >= 0) return wa < wb;
+      if (wa != wb) return wa < wb;
     }
     return score(*a.best) < score(*b.best);
   });
