@@ -17,10 +17,11 @@ function(tovarix_dist_files)
   set(GROUPS "global cn region")
   set(PROTOS "udp tcp dot doh doh3 doq")
   set(FORMATS "md json csv html")
+  set(RANKS "score web")
   set(LANGS "en zh-CN zh-TW ja ko es fr de pt ru")
   set(OPTIONS "-r --resolver -g --group -p --proto -4 -6 --no-system -n --rounds -t --timeout -C --concurrency \
   -o --output --file --json -v --verbose --lang --no-color -q --quiet --offline --resolvers --list --update \
-  -V --version -h --help --compare --discover --top --rate --budget --minisign-key")
+  -V --version -h --help --compare --rank --discover --top --rate --budget --minisign-key")
   set(VERSION "${TOVARIX_VERSION}")
   set(LIST_HOST "${TOVARIX_LIST_HOST}")
   set(INSTALL_URL "${TOVARIX_INSTALL_URL}")

@@ -4,6 +4,13 @@
 
 namespace tovarix {
 
+namespace {
+
+// Before a page's first byte: the TCP handshake, TLS 1.3's and the request.
+constexpr Nanos kWebRoundTrips = 3;
+
+}  // namespace
+
 Nanos quantile(const std::vector<Nanos>& samples, double q) {
   if (samples.empty()) return -1;
   std::vector<Nanos> s = samples;
@@ -33,6 +40,12 @@ double score(const target& t) {
   const Nanos m = median(t);
   if (m < 0) return -1;
   return (static_cast<double>(m) / 1e6) * (1 + 3 * loss(t));
+}
+
+Nanos webTime(const target& t) {
+  const Nanos m = median(t);
+  if (m < 0 || t.edge < 0) return -1;
+  return m + kWebRoundTrips * t.edge;
 }
 
 }  // namespace tovarix

@@ -21,5 +21,9 @@ Nanos resolverTime(const target& t);
 double loss(const target& t);
 /// Median in ms raised by three times the loss; -1 without cached samples.
 double score(const target& t);
+/// The time to a web page's first byte as a model: the cached median plus
+/// three round trips to the web server the answers name (TCP, TLS 1.3, the
+/// request); -1 when either is unknown.
+Nanos webTime(const target& t);
 
 }  // namespace tovarix

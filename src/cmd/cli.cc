@@ -140,6 +140,11 @@ int cli(const std::vector<std::string>& args, Writer& out, Writer& err, const dr
     err.write("tovarix: --output is md, json, csv or html, not " + quoteText(o.output) + "\n");
     return 2;
   }
+  const auto order = parseRankBy(o.rank);
+  if (!order) {
+    err.write("tovarix: --rank is score or web, not " + quoteText(o.rank) + "\n");
+    return 2;
+  }
 
   loadedList lst = loadList(o.file, o.offline);
   if (lst.err || !lst.lst) {
@@ -202,10 +207,10 @@ int cli(const std::vector<std::string>& args, Writer& out, Writer& err, const dr
     earlier = std::move(*loaded);
   }
   const earlierRun* before = earlier ? &*earlier : nullptr;
-  if (o.discover.empty()) return driver(out, err, validatedRun{o, lst, run, before});
+  if (o.discover.empty()) return driver(out, err, validatedRun{o, lst, run, before, nullptr, *order});
   discoverPlan plan;
   if (int status = planDiscovery(o, *lst.lst, run.v6, err, plan); status != 0) return status;
-  return driver(out, err, validatedRun{o, lst, run, before, &plan});
+  return driver(out, err, validatedRun{o, lst, run, before, &plan, *order});
 }
 
 }  // namespace tovarix

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/writer.h"
 #include "report/earlier.h"
+#include "report/rank.h"
 #include "roster/candidates.h"
 #include "roster/list.h"
 #include "roster/run_opts.h"
@@ -26,6 +27,7 @@ struct cliOpts {
   // Registered outside the record.
   bool help = false, update = false;
   std::string compare;  // an earlier JSON report to compare the run with
+  std::string rank = "score";  // what the table ranks by: score or web
   // Discovery: the source of candidates and how the race runs.
   std::string discover, minisignKey;
   std::int64_t top = 10;
@@ -49,6 +51,7 @@ struct validatedRun {
   const runOpts& run;
   const earlierRun* earlier;  // the report of --compare, which every report compares the run with; may be null
   const discoverPlan* discover = nullptr;  // set for --discover: the candidates and the race's rules
+  rankBy order = rankBy::score;            // --rank: what every report ranks the rows by
 };
 
 /// What cli hands a validated run to; returns the exit status.

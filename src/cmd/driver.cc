@@ -154,8 +154,9 @@ std::string nothingLeft(const discovery& d) {
 }
 
 // Measures the report the way a list run does and routes it.
-int finishRun(Writer& out, Writer& err, const validatedRun& v, result& res, const runFacts& facts) {
+int finishRun(Writer& out, Writer& err, const validatedRun& v, result& res, runFacts facts) {
   const cliOpts& opts = v.opts;
+  facts.order = v.order;
   const report m = makeReport(res, facts);
   if (opts.json) {
     out.write(toJSON(m) + "\n");

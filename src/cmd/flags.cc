@@ -259,6 +259,7 @@ Result<cliOpts> parseCliOpts(const std::vector<std::string>& args) {
   fs.add({"h", "help"}, &o.help);
   fs.add({"update"}, &o.update);
   fs.add({"compare"}, &o.compare);
+  fs.add({"rank"}, &o.rank);
   fs.add({"discover"}, &o.discover);
   fs.add({"minisign-key"}, &o.minisignKey);
   fs.add({"top"}, &o.top);

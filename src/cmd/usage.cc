@@ -43,6 +43,7 @@ std::string usageText() {
   u += "      --no-color        plain text (also with NO_COLOR set)\n";
   u += "  -q, --quiet           no progress display\n";
   u += "      --compare FILE    an earlier JSON report (-o json): show each median's change since then\n";
+  u += "      --rank KEY        score (the lookup; default) or web (the lookup + 3 round trips to the web server)\n";
   u += "\n";
   u += "Resolver list and updates\n";
   u += "      --offline         use the list built into this binary, and don't look for updates\n";
@@ -58,6 +59,8 @@ std::string usageText() {
   u += "At most once an hour it also asks " + host +
        " for the latest release and, in a terminal, offers to update (the new\n";
   u += "binary is checked against the release checksums). --offline or TOVARIX_NO_UPDATE=1 turns both off.\n";
+  u += "A run also connects, without sending data, to the web servers the resolvers name for a few popular names\n";
+  u += "(never to local or private addresses), to see how far each resolver's answers send you.\n";
   return u;
 }
 

@@ -7,6 +7,7 @@
 #include "bench/stats.h"
 #include "core/text.h"
 #include "report/discovery_text.h"
+#include "report/edge_text.h"
 #include "report/rank.h"
 #include "report/steps.h"
 #include "ui/catalog.h"
@@ -31,6 +32,8 @@ constexpr int kDotRadius = 3;
 constexpr int kBarHeight = 14;
 constexpr double kMinBarPct = 0.5;  // a step this small still shows
 constexpr std::string_view kStepNames[] = {"tcp", "tls", "quic", "retry"};
+constexpr std::string_view kLookupSwatch = "<rect class=\"lk\" x=\"1\" y=\"3\" width=\"12\" height=\"6\"/>";
+constexpr std::string_view kEdgeSwatch = "<rect class=\"ed\" x=\"1\" y=\"3\" width=\"12\" height=\"6\"/>";
 
 // Light and dark palettes; every colour below is a variable of these two.
 constexpr std::string_view kStyle =
@@ -71,6 +74,8 @@ constexpr std::string_view kStyle =
     ".med{stroke:var(--med);stroke-width:2.5}.p90{stroke:var(--p90);stroke-width:2;stroke-dasharray:3 2}\n"
     ".tick{fill:var(--mute);font-size:11px}.bar{fill:var(--bar)}\n"
     ".s-tcp{fill:var(--tcp)}.s-tls{fill:var(--tls)}.s-quic{fill:var(--quic)}.s-retry{fill:var(--retry)}\n"
+    ".eb{height:7px;border-radius:2px;margin:2px 0}.eb.lk{background:var(--cached)}.eb.ed{background:var(--uncached)}\n"
+    "rect.lk{fill:var(--cached)}rect.ed{fill:var(--uncached)}.hops{font-size:.8rem;color:var(--mute)}\n"
     "@media (max-width:30rem){body{padding:.6rem;font-size:14px}th,td{padding:.25rem .35rem}}";
 
 std::string pct(double v) { return strf("%.2f%%", v); }
@@ -317,6 +322,52 @@ std::string handshakeSection(const report& m) {
   return s + "</section>\n";
 }
 
+// A bar as wide as its share of the longest bar in the section.
+std::string pairBar(std::string_view cls, Nanos d, Nanos most) {
+  const double share = d < 0 ? 0 : std::max(kMinBarPct, 100.0 * static_cast<double>(d) / static_cast<double>(most));
+  return "<div class=\"eb " + std::string(cls) + "\" style=\"width:" + pct(share) + "\"></div>";
+}
+
+// Each name with its round trip or the word for why there is none, its
+// address in the title.
+std::string hopList(const target& t) {
+  std::string s;
+  for (const auto& h : t.edgeHops) {
+    if (!s.empty()) s += " · ";
+    s += "<span" + (h.address.empty() ? std::string() : " title=\"" + htmlEscape(h.address) + "\"") + ">" +
+         htmlEscape(h.name + " " + edgeHopText(h)) + "</span>";
+  }
+  return "<div class=\"hops\">" + s + "</div>";
+}
+
+// Each resolver's lookup beside the round trip to the web servers its
+// answers named: what a page waits for before its first byte.
+std::string edgeSection(const report& m) {
+  std::vector<named> ts;
+  Nanos most = 0;
+  for (const auto& rw : m.rows) {
+    if (!rw.best || rw.best->edgeHops.empty()) continue;
+    ts.push_back({&rw.name.text, rw.best});
+    most = std::max({most, median(*rw.best), rw.best->edge});
+  }
+  if (ts.empty() || most <= 0) return "";
+  std::string s = "<section><h2>" + htmlEscape(T("h_edge")) + "</h2>\n<p class=\"sub\">" +
+                  htmlEscape(T("h_edge_note")) + "</p>\n<div class=\"keys\">" +
+                  keyItem(kLookupSwatch, T("h_key_lookup")) + keyItem(kEdgeSwatch, T("h_key_edge")) + "</div>\n";
+  if (const edgeBaseline& b = m.baseline; !b.name.empty() && b.rtt >= 0)
+    s += "<p class=\"stat\" title=\"" + htmlEscape(b.address) + "\">" +
+         htmlEscape(T("h_edge_base", b.name, fmtMS(b.rtt))) + "</p>\n";
+  for (const named& n : ts) {
+    const target& t = *n.t;
+    const std::string name = n.t == m.forWeb ? "<b class=\"green\">" : "<b>";
+    s += "<div class=\"row\"><div class=\"lbl\">" + name + htmlEscape(*n.name) + "</b> " +
+         std::string(protoName(t.proto)) + " <span class=\"stat\">" +
+         htmlEscape(T("h_edge_stats", fmtMS(median(t)), fmtMS(t.edge), fmtMS(webTime(t)))) + "</span></div>" +
+         pairBar("lk", median(t), most) + pairBar("ed", t.edge, most) + hopList(t) + "</div>\n";
+  }
+  return s + "</section>\n";
+}
+
 // Tones as class names of the page.
 std::string_view toneClass(Tone tone) {
   switch (tone) {
@@ -349,15 +400,20 @@ std::string tableSection(const report& m) {
                   "</h2>\n<div class=\"scroll\"><table>\n<thead><tr><th>#</th><th class=\"name\">" +
                   htmlEscape(T("c_dns")) + "</th>";
   for (const auto& name : m.columns) s += "<th>" + name + "</th>";
-  s += "<th>" + htmlEscape(T("c_uncached")) + "</th><th>DNSSEC</th><th>ECS</th></tr></thead>\n<tbody>\n";
+  s += "<th>" + htmlEscape(T("c_uncached")) + "</th>";
+  if (m.edgeChecked) s += "<th>" + htmlEscape(T("c_edge")) + "</th>";
+  s += "<th>DNSSEC</th><th>ECS</th></tr></thead>\n<tbody>\n";
   for (const auto& rw : m.rows) {
     s += "<tr><td>" + rw.rank + "</td><td class=\"name\">" + htmlEscape(rw.name.text) + "</td>";
     for (const cell& c : rw.cells) s += tableCell(c, toneClass(c.tone));
     // DNSSEC as in the Markdown file, ECS as on the terminal.
-    s += "<td>" + rw.uncached.text + "</td><td class=\"sec green\">" + (rw.validates ? "✓" : "") +
+    s += "<td>" + rw.uncached.text + "</td>";
+    if (m.edgeChecked) s += "<td>" + rw.edge.text + "</td>";
+    s += "<td class=\"sec green\">" + std::string(rw.validates ? "✓" : "") +
          "</td><td class=\"sec " + std::string(toneClass(rw.ecs.tone)) + "\">" + rw.ecs.text + "</td></tr>\n";
   }
   s += "</tbody></table></div>\n<p class=\"legend\">" + htmlEscape(m.legend) + "</p>\n";
+  if (!m.legendEdge.empty()) s += "<p class=\"legend\">" + htmlEscape(m.legendEdge) + "</p>\n";
   if (!m.legendStar.empty()) s += "<p class=\"legend\">" + htmlEscape(m.legendStar) + "</p>\n";
   return s + failureList(m) + "</section>\n";
 }
@@ -406,6 +462,7 @@ void printHtml(Writer& w, const report& m) {
   if (!m.warning.empty()) w.write("<p class=\"warn\">" + htmlEscape(m.warning) + "</p>\n");
   w.write(summarySection(m));
   w.write(tableSection(m));
+  w.write(edgeSection(m));
   w.write(raceSection(m));
   w.write(samplesSection(m));
   w.write(handshakeSection(m));

@@ -122,6 +122,27 @@ void writeBusy(jsonWriter& j, const result& res) {
   j.close('}');
 }
 
+// One edge name: where its answer pointed and the round trip there, or
+// what kept it from being measured.
+void writeHop(jsonWriter& j, const edgeHop& h) {
+  j.open("", '{');
+  j.str("name", h.name);
+  if (!h.address.empty()) j.str("address", h.address);
+  if (h.state == edgeState::measured) j.num("rtt_ms", millis(h.rtt));
+  else j.str("state", edgeStateId(h.state));
+  if (!h.err.empty()) j.str("error", h.err);
+  j.close('}');
+}
+
+void writeBaseline(jsonWriter& j, const edgeBaseline& b) {
+  if (b.name.empty()) return;
+  j.open("edge_baseline", '{');
+  j.str("name", b.name);
+  if (!b.address.empty()) j.str("address", b.address);
+  if (b.rtt >= 0) j.num("rtt_ms", millis(b.rtt));
+  j.close('}');
+}
+
 std::string nameOf(const resolver& r) { return r.Group == kSystemGroup ? std::string(kSystemName) + r.Name : r.Name; }
 
 void writeTarget(jsonWriter& j, const result& res, const target& t, const earlierRun* earlier) {
@@ -154,6 +175,13 @@ void writeTarget(jsonWriter& j, const result& res, const target& t, const earlie
   if (t.nxRewrite) j.boolean("nxdomain_rewritten", true);
   if (!t.egress.empty()) j.str("egress", t.egress);
   if (t.altSvcH3) j.boolean("alt_svc_h3", true);
+  if (!t.edgeHops.empty()) {
+    j.open("edge", '[');
+    for (const auto& h : t.edgeHops) writeHop(j, h);
+    j.close(']');
+  }
+  if (t.edge >= 0) j.num("edge_ms", millis(t.edge));
+  if (const Nanos web = webTime(t); web >= 0) j.num("web_ms", millis(web));
   if (hasCached) {
     j.open("samples_ms", '[');
     for (Nanos s : t.cached) j.num("", millis(s));
@@ -281,6 +309,7 @@ std::string toJSON(const report& m) {
   j.open("", '{');
   writeBusy(j, res);
   writeDiscovery(j, m.facts.found);
+  writeBaseline(j, m.baseline);
   j.str("family", res.fam);
   writeOrigin(j, res.from.get());
   j.boolean("injected", res.inject);

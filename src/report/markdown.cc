@@ -12,7 +12,9 @@ namespace {
 std::string rowLine(const report& m, const tableRow& rw) {
   std::string line = "| " + rw.rank + " | " + rw.name.text + " |";
   for (const cell& c : rw.cells) line += " " + c.text + " |";
-  line += " " + rw.uncached.text + " | " + (rw.validates ? "✓" : "") + " |";
+  line += " " + rw.uncached.text + " |";
+  if (m.edgeChecked) line += " " + rw.edge.text + " |";
+  line += " " + std::string(rw.validates ? "✓" : "") + " |";
   if (m.facts.earlier) line += " " + rw.change.text + " |";
   return line + "\n";
 }
@@ -26,8 +28,14 @@ void printMarkdown(Writer& w, const report& m) {
     head += " " + name + " |";
     align += "---:|";
   }
-  head += " " + T("c_uncached") + " | DNSSEC |";
-  align += "---:|:---:|";
+  head += " " + T("c_uncached") + " |";
+  align += "---:|";
+  if (m.edgeChecked) {
+    head += " " + T("c_edge") + " |";
+    align += "---:|";
+  }
+  head += " DNSSEC |";
+  align += ":---:|";
   if (m.facts.earlier) {
     head += " " + T("c_change") + " |";
     align += "---:|";
@@ -36,6 +44,7 @@ void printMarkdown(Writer& w, const report& m) {
           align + "\n");
   for (const auto& rw : m.rows) w.write(rowLine(m, rw));
   w.write("\n" + m.legend + "\n");
+  if (!m.legendEdge.empty()) w.write("\n" + m.legendEdge + "\n");
   if (!m.warning.empty()) w.write("\n" + m.warning + "\n");
   w.write("\n" + m.took + " · " + std::string(siteURL) + "\n");
 }

@@ -42,6 +42,7 @@ tableRow tableRowOf(const result& res, const runFacts& facts, const std::vector<
   tableRow out;
   const bool mine = rw.r->Group == kSystemGroup;
   out.rank = rw.best ? std::to_string(i + 1) : std::string(kNoValue);
+  out.best = rw.best;
   out.name = {shownName(*rw.r), mine ? Tone::accent : i == 0 && rw.best ? Tone::strong : Tone::plain, ""};
   if (mine) {
     const auto& addrs = rw.r->UDP.empty() ? rw.r->UDP6 : rw.r->UDP;
@@ -54,6 +55,7 @@ tableRow tableRowOf(const result& res, const runFacts& facts, const std::vector<
     if (t) out.targets.push_back(t);
   }
   out.uncached.text = rw.best ? fmtMS(uncachedMed(*rw.best)) : std::string(kNoValue);
+  out.edge.text = rw.best ? fmtMS(rw.best->edge) : std::string(kNoValue);
   if (rewrites(res, rw)) out.rewrite = {T("nx_rewrite"), Tone::bad, ""};
   const checkStates checks = rowChecks(res, rw);
   out.dnssec = markCell(checks.dnssec);
@@ -72,13 +74,36 @@ void addFailures(std::vector<std::string>& out, const tableRow& rw) {
   }
 }
 
+// The baseline over every target that asked it: the median of the measured
+// round trips, at the address most of them got (the first of equals).
+edgeBaseline baselineOf(const result& res) {
+  edgeBaseline b;
+  std::vector<Nanos> rtts;
+  std::vector<std::pair<std::string, int>> addresses;  // in order of first sight
+  for (const auto& t : res.targets) {
+    if (!t || t->edgeBase.name.empty()) continue;
+    if (b.name.empty()) b.name = t->edgeBase.name;
+    if (t->edgeBase.state != edgeState::measured) continue;
+    rtts.push_back(t->edgeBase.rtt);
+    auto it = std::find_if(addresses.begin(), addresses.end(),
+                           [&](const auto& a) { return a.first == t->edgeBase.address; });
+    if (it == addresses.end()) addresses.emplace_back(t->edgeBase.address, 1);
+    else ++it->second;
+  }
+  b.rtt = quantile(rtts, 0.5);
+  const auto most = std::max_element(addresses.begin(), addresses.end(),
+                                     [](const auto& a, const auto& c) { return a.second < c.second; });
+  if (most != addresses.end()) b.address = most->first;
+  return b;
+}
+
 }  // namespace
 
 report makeReport(const result& res, const runFacts& facts) {
   report m;
   m.res = &res;
   m.facts = facts;
-  const auto rows = ranked(res);
+  const auto rows = ranked(res, facts.order);
   const auto protos = protoColumns(res);
   const auto listed = std::count_if(rows.begin(), rows.end(),
                                     [](const row& rw) { return rw.r->Group != kSystemGroup; });
@@ -91,16 +116,21 @@ report makeReport(const result& res, const runFacts& facts) {
   if (res.intercept) m.warning = T("w_intercept");
   else if (res.inject) m.warning = T("w_inject");
   for (const auto& p : protos) m.columns.emplace_back(protoName(p));
+  m.edgeChecked = std::any_of(res.targets.begin(), res.targets.end(),
+                              [](const auto& t) { return t && !t->edgeHops.empty(); });
   for (std::size_t i = 0; i < rows.size(); ++i) {
     m.rows.push_back(tableRowOf(res, facts, protos, rows[i], i));
     addFailures(m.failures, m.rows.back());
   }
   m.summary = summary(res, rows, facts.earlier);
+  m.forWeb = fasterForWeb(res, rows);
+  m.baseline = baselineOf(res);
   if (facts.found) {
     auto lines = discoverySummary(*facts.found, facts.top);
     m.summary.insert(m.summary.begin(), lines.begin(), lines.end());
   }
   m.legend = T("legend", facts.rounds, joinText(res.names, ", "));
+  if (m.edgeChecked) m.legendEdge = T("legend_edge");
   if (res.intercept) m.legendStar = T("legend_star");
   if (facts.source == "built-in") m.listNote = T("offline_list");
   m.took = tookText(facts.source, facts.elapsed);

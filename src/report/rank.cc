@@ -37,7 +37,13 @@ bool rankable(const result& res, const target& t) {
   return t.sent == 0 || loss(t) < kMaxRankLoss;
 }
 
-std::vector<row> ranked(const result& res) {
+std::optional<rankBy> parseRankBy(std::string_view s) {
+  if (s == "score") return rankBy::score;
+  if (s == "web") return rankBy::web;
+  return std::nullopt;
+}
+
+std::vector<row> ranked(const result& res, rankBy by) {
   std::vector<row> rows;
   for (const auto& tp : res.targets) {
     if (!tp || !tp->r) continue;
@@ -50,8 +56,13 @@ std::vector<row> ranked(const result& res) {
     it->by[t.proto] = &t;
     if (rankable(res, t) && (!it->best || score(t) < score(*it->best))) it->best = &t;
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const row& a, const row& b) {
+  std::stable_sort(rows.begin(), rows.end(), [by](const row& a, const row& b) {
     if (!a.best || !b.best) return a.best && !b.best;
+    if (by == rankBy::web) {
+      const Nanos wa = webTime(*a.best), wb = webTime(*b.best);
+      if ((wa < 0) != (wb < 0)) return wa >= 0;
+      if (wa != wb) return wa < wb;
+    }
     return score(*a.best) < score(*b.best);
   });
   return rows;

@@ -2,6 +2,7 @@
 // The ranked view every report shares, the cell texts and column measures.
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +21,18 @@ struct row {
   const target* best = nullptr;             // lowest-score rankable target, or null
 };
 
+/// What the table ranks by: the score, or the modelled time to a web page's
+/// first byte (webTime).
+enum class rankBy { score, web };
+
+/// "score" or "web" as rankBy; none for any other text.
+std::optional<rankBy> parseRankBy(std::string_view s);
+
 /// Rows in ranked order: rows with a best by ascending score, then the rest,
-/// each group in the order its resolver first occurs among the targets.
-std::vector<row> ranked(const result& res);
+/// each group in the order its resolver first occurs among the targets. By
+/// web, rows whose best has a web time come first, by ascending web time,
+/// then the other rows with a best by score, then the rest.
+std::vector<row> ranked(const result& res, rankBy by = rankBy::score);
 
 /// Whether t may take part in the ranking: up, has a cached sample, loss
 /// below one half, and not plain DNS on an intercepted network.

@@ -14,6 +14,11 @@ namespace {
 
 // A machine resolver this close to the best (in score ms) needs no change.
 constexpr double kNoticeableGapMs = 1;
+// Another resolver is worth naming for the web only when its modelled first
+// byte comes sooner by more than both of these: less is within what the
+// model and the few edge names can tell.
+constexpr Nanos kWebGapLeast = 5 * kMillisecond;
+constexpr double kWebGapShare = 0.10;
 
 using lines = std::vector<summaryLine>;
 
@@ -21,11 +26,6 @@ using lines = std::vector<summaryLine>;
 summaryLine bullet(Tone tone, const std::string& text) { return {lineKind::bullet, tone, spansOf(text)}; }
 
 std::string nameOf(const target& t) { return shownName(*t.r); }
-
-// Takes t when it beats the current choice; ties keep the earlier one.
-void consider(const target*& choice, const target* t) {
-  if (!choice || score(*t) < score(*choice)) choice = t;
-}
 
 // The tie line when the fastest and the fastest of the other resolvers
 // cannot be told apart by their cached samples.
@@ -79,16 +79,31 @@ bool rewriter(const result& res, const std::vector<row>& rows, const target& t) 
   return false;
 }
 
+// The rankable target that `better` prefers among those `keep` lets in
+// (given the row and the target); the earlier one of equals.
+const target* pickWhere(const result& res, const std::vector<row>& rows, const auto& keep, const auto& better) {
+  const target* out = nullptr;
+  for (const auto& rw : rows)
+    for (const auto& [proto, t] : rw.by)
+      if (rankable(res, *t) && keep(rw, *t) && (!out || better(*t, *out))) out = t;
+  return out;
+}
+
+// The lowest-score target among those `keep` lets in.
+const target* fastestWhere(const result& res, const std::vector<row>& rows, const auto& keep) {
+  return pickWhere(res, rows, keep, [](const target& a, const target& b) { return score(a) < score(b); });
+}
+
+const target* fastest(const result& res, const std::vector<row>& rows) {
+  return fastestWhere(res, rows, [](const row&, const target&) { return true; });
+}
+
 // The fastest rankable target of a resolver that does not rewrite NXDOMAIN;
 // encrypted ones only when asked.
 const target* fastestHonest(const result& res, const std::vector<row>& rows, bool encryptedOnly) {
-  const target* out = nullptr;
-  for (const auto& rw : rows) {
-    if (rewrites(res, rw)) continue;
-    for (const auto& [proto, t] : rw.by)
-      if (rankable(res, *t) && !(encryptedOnly && t->plain())) consider(out, t);
-  }
-  return out;
+  return fastestWhere(res, rows, [&](const row& rw, const target& t) {
+    return !rewrites(res, rw) && !(encryptedOnly && t.plain());
+  });
 }
 
 // Said right under the line that recommends a rewriter: people act on that
@@ -103,32 +118,30 @@ void rewriterLine(lines& out, const target& t, const target* alt) {
       bullet(Tone::warn, T("nx_best", name, strong(nameOf(*alt)), protoName(alt->proto), fmtMS(median(*alt)))));
 }
 
+// Under the fastest when another resolver's answers make pages start
+// clearly sooner: how far each one's answers send you, then that resolver.
+void webLines(lines& out, const result& res, const std::vector<row>& rows, const target& best) {
+  const target* web = fasterForWeb(res, rows);
+  if (!web) return;
+  out.push_back(bullet(Tone::warn, T("edge_far", fmtMS(best.edge), strong(nameOf(*web)), fmtMS(web->edge))));
+  out.push_back(bullet(Tone::good, T("edge_web", strong(nameOf(*web)), protoName(web->proto), fmtMS(webTime(*web)))));
+}
+
 void fastestLines(lines& out, const result& res, const std::vector<row>& rows, const earlierRun* earlier) {
-  const target* best = nullptr;
-  const target* bestEnc = nullptr;
-  std::vector<const row*> systemRows;
-  for (const auto& rw : rows) {
-    if (rw.r->Group == kSystemGroup) systemRows.push_back(&rw);
-    for (const auto& [proto, t] : rw.by) {
-      if (!rankable(res, *t)) continue;
-      consider(best, t);
-      if (!t->plain()) consider(bestEnc, t);
-    }
-  }
+  const target* best = fastest(res, rows);
   if (!best) {
     out.push_back({lineKind::alone, Tone::bad, {{T("none_up")}}});
     return;
   }
+  const target* bestEnc = fastestWhere(res, rows, [](const row&, const target& t) { return !t.plain(); });
   // The runner-up is the fastest of another resolver: the question is which
   // resolver to use, not which of one resolver's protocols.
-  const target* runnerUp = nullptr;
-  for (const auto& rw : rows)
-    for (const auto& [proto, t] : rw.by)
-      if (t->r != best->r && rankable(res, *t)) consider(runnerUp, t);
+  const target* runnerUp = fastestWhere(res, rows, [&](const row&, const target& t) { return t.r != best->r; });
   // The ranking stays as measured; only the advice steers clear of a rewriter.
   const target* hinted = best;
   out.push_back(bullet(Tone::good, T("best", strong(nameOf(*best)), protoName(best->proto), fmtMS(median(*best)),
                                      fmtMS(uncachedMed(*best)))));
+  webLines(out, res, rows, *best);
   if (rewriter(res, rows, *best)) {
     const target* alt = fastestHonest(res, rows, false);
     rewriterLine(out, *best, alt);
@@ -142,9 +155,9 @@ void fastestLines(lines& out, const result& res, const std::vector<row>& rows, c
     if (rewriter(res, rows, *bestEnc)) rewriterLine(out, *bestEnc, fastestHonest(res, rows, true));
   }
   // Compared with the resolver the advice names, which steers clear of a rewriter.
-  for (const row* sys : systemRows) {
-    if (!sys->best) continue;
-    if (auto text = systemText(res, *sys, *hinted); !text.empty()) out.push_back(bullet(Tone::accent, text));
+  for (const auto& sys : rows) {
+    if (sys.r->Group != kSystemGroup || !sys.best) continue;
+    if (auto text = systemText(res, sys, *hinted); !text.empty()) out.push_back(bullet(Tone::accent, text));
   }
   if (auto hint = setupHint(*hinted); !hint.empty()) out.push_back({lineKind::hint, Tone::dim, {{hint}}});
 }
@@ -157,6 +170,21 @@ std::vector<summaryLine> summary(const result& res, const std::vector<row>& rows
   verdictLines(out, res);
   busyLine(out, res);
   return out;
+}
+
+const target* fasterForWeb(const result& res, const std::vector<row>& rows) {
+  const target* best = fastest(res, rows);
+  if (!best || webTime(*best) < 0) return nullptr;
+  // A resolver that makes answers up is never recommended, however near its servers.
+  const target* web = pickWhere(
+      res, rows,
+      [&](const row& rw, const target& t) { return t.r != best->r && webTime(t) >= 0 && !rewrites(res, rw); },
+      [](const target& a, const target& b) { return webTime(a) < webTime(b); });
+  if (!web || web->edge >= best->edge) return nullptr;
+  const Nanos gap = webTime(*best) - webTime(*web);
+  if (gap <= kWebGapLeast || static_cast<double>(gap) <= kWebGapShare * static_cast<double>(webTime(*web)))
+    return nullptr;
+  return web;
 }
 
 std::string setupHint(const target& t) {

@@ -6,6 +6,7 @@
 
 #include "bench/stats.h"
 #include "core/text.h"
+#include "report/edge_text.h"
 #include "report/fail_text.h"
 #include "report/rank.h"
 #include "report/steps.h"
@@ -23,6 +24,8 @@ constexpr std::size_t kECSWidth = 5;
 constexpr std::size_t kUncachedMinWidth = 10;
 constexpr std::size_t kUncachedSpare = 2;
 constexpr std::size_t kChangeMinWidth = 8;
+constexpr std::size_t kEdgeMinWidth = 7;
+constexpr std::size_t kEdgeSpare = 2;
 constexpr std::size_t kChangeSpare = 2;
 // Detail lines: widths in code points, as printf would count them.
 constexpr std::size_t kDetailProtoWidth = 4;
@@ -40,16 +43,26 @@ struct layout {
   std::string uncLabel;
   std::size_t dnssecW = kDNSSECWidth;  // 0: left out
   std::size_t ecsW = kECSWidth;        // 0: left out
+  std::size_t edgeW = 0;               // 0: no edge check, or left out
   std::size_t changeW = 0;  // 0: no earlier run, no column
   std::string fitNote;      // what a narrow layout shortened or left out
   // Detail lines: 0 when no target has the field, so the line stays as it was.
   std::size_t stepsW = 0;  // " = tcp 12.1 + tls 12.5", in code points
   std::size_t splitW = 0;  // "network 12.1 ms, resolver 0.4 ms", in columns
+  std::size_t hopNameW = 0, hopAddrW = 0;  // the edge names and their addresses, in code points
 };
 
 std::string stepsField(const target& t) {
   const std::string steps = stepsText(t.hsParts);
   return steps.empty() ? steps : " = " + steps;
+}
+
+// The edge names a target asked, the baseline last.
+std::vector<const edgeHop*> hopsOf(const target& t) {
+  std::vector<const edgeHop*> out;
+  for (const auto& h : t.edgeHops) out.push_back(&h);
+  if (!t.edgeBase.name.empty()) out.push_back(&t.edgeBase);
+  return out;
 }
 
 layout measure(const report& m) {
@@ -59,11 +72,16 @@ layout measure(const report& m) {
   l.uncLabel = T("c_uncached");
   l.uncW = std::max(width(l.uncLabel) + kUncachedSpare, kUncachedMinWidth);
   if (m.facts.earlier) l.changeW = std::max(width(T("c_change")) + kChangeSpare, kChangeMinWidth);
+  if (m.edgeChecked) l.edgeW = std::max(width(T("c_edge")) + kEdgeSpare, kEdgeMinWidth);
   for (const auto& rw : m.rows)
     for (const target* t : rw.targets) {
       if (!t->up) continue;
       l.stepsW = std::max(l.stepsW, codePoints(stepsField(*t)));
       l.splitW = std::max(l.splitW, width(distanceText(*t)));
+      for (const edgeHop* h : hopsOf(*t)) {
+        l.hopNameW = std::max(l.hopNameW, codePoints(h->name));
+        l.hopAddrW = std::max(l.hopAddrW, codePoints(h->address));
+      }
     }
   return l;
 }
@@ -117,6 +135,7 @@ void writeHeader(Writer& w, const report& m, const layout& l, bool color) {
   std::string h = l.indent + padL("#", kRankWidth) + l.indent + padR(T("c_dns"), l.nameW);
   for (const auto& name : m.columns) h += padL(name, l.protoW);
   h += padL(l.uncLabel, l.uncW);
+  if (l.edgeW > 0) h += padL(T("c_edge"), l.edgeW);
   if (l.dnssecW > 0) h += padL("DNSSEC", l.dnssecW);
   if (l.ecsW > 0) h += padL("ECS", l.ecsW);
   if (l.changeW > 0) h += padL(T("c_change"), l.changeW);
@@ -126,8 +145,8 @@ void writeHeader(Writer& w, const report& m, const layout& l, bool color) {
 // ---- Narrow terminals ----------------------------------------------------
 
 std::size_t tableWidth(const report& m, const layout& l) {
-  return 2 * l.indent.size() + kRankWidth + l.nameW + m.columns.size() * l.protoW + l.uncW + l.dnssecW + l.ecsW +
-         l.changeW;
+  return 2 * l.indent.size() + kRankWidth + l.nameW + m.columns.size() * l.protoW + l.uncW + l.edgeW + l.dnssecW +
+         l.ecsW + l.changeW;
 }
 
 // A machine resolver is known by its address, so a cut keeps the address.
@@ -144,7 +163,7 @@ std::size_t widest(std::size_t least, const std::vector<tableRow>& rows, const a
 }
 
 // Narrows the columns to what their texts need and the name column to what is
-// left; drops the ECS, DNSSEC and change columns, in that order, only when
+// left; drops the ECS, DNSSEC, Edge and change columns, in that order, only when
 // names would get too short. What got shortened is said in fitNote.
 void fitTo(layout& l, std::size_t cols, const report& m) {
   if (cols == 0 || tableWidth(m, l) <= cols) return;
@@ -156,6 +175,8 @@ void fitTo(layout& l, std::size_t cols, const report& m) {
   });
   l.uncLabel = T("c_unc_short");
   l.uncW = kNarrowGap + widest(width(l.uncLabel), m.rows, [](const tableRow& rw) { return uncCell(rw).text; });
+  if (m.edgeChecked)
+    l.edgeW = kNarrowGap + widest(width(T("c_edge")), m.rows, [](const tableRow& rw) { return rw.edge.text; });
   l.dnssecW = kNarrowGap + width("DNSSEC");
   l.ecsW = kNarrowGap + width("ECS");
   if (m.facts.earlier)
@@ -165,7 +186,7 @@ void fitTo(layout& l, std::size_t cols, const report& m) {
   const std::size_t fullNameW = l.nameW;
   l.nameW = 0;
   for (auto [w, label] : {std::pair{&l.ecsW, std::string("ECS")}, std::pair{&l.dnssecW, std::string("DNSSEC")},
-                          std::pair{&l.changeW, T("c_change")}}) {
+                          std::pair{&l.edgeW, T("c_edge")}, std::pair{&l.changeW, T("c_change")}}) {
     if (tableWidth(m, l) + kNarrowMinNameWidth <= cols || *w == 0) continue;
     *w = 0;
     left.push_back(label);
@@ -186,6 +207,7 @@ void writeRow(Writer& w, const layout& l, const tableRow& rw, bool color) {
       l.indent + padL(rw.rank, kRankWidth) + l.indent + toneR(rw.name.tone, fittedName(rw, l.nameW), l.nameW, color);
   for (const cell& c : rw.cells) line += cellL(c, l.protoW, color);
   line += cellL(uncCell(rw), l.uncW, color);
+  if (l.edgeW > 0) line += cellL(rw.edge, l.edgeW, color);
   if (l.dnssecW > 0) line += cellL(rw.dnssec, l.dnssecW, color);
   if (l.ecsW > 0) line += cellL(rw.ecs, l.ecsW, color);
   if (l.changeW > 0) line += cellL(rw.change, l.changeW, color);
@@ -213,6 +235,23 @@ void writeDetail(Writer& w, const layout& l, const tableRow& rw, const target& t
   w.write(line + "\n");
 }
 
+// Under a target's detail line, one line per edge name: where its answer
+// sent the target and the round trip there, or why none was measured.
+void writeHops(Writer& w, const layout& l, const target& t, bool color) {
+  const std::string lead = "  " + std::string(l.nameW, ' ') + " " + std::string(kDetailProtoWidth, ' ') + " ";
+  for (const edgeHop* h : hopsOf(t)) {
+    std::string line = lead + padCodePoints(h->name, l.hopNameW) + " " + padCodePoints(h->address, l.hopAddrW) + " ";
+    if (h->state == edgeState::measured) {
+      line += leftCodePoints(edgeHopText(*h), kDetailNumWidth);
+    } else {
+      const std::string why = h->err.empty() ? edgeHopText(*h) : edgeHopText(*h) + " (" + h->err + ")";
+      line += toneText(h->state == edgeState::error ? Tone::bad : Tone::dim, why, color);
+    }
+    if (h == &t.edgeBase) line += "  " + T("v_edge_base");
+    w.write(line + "\n");
+  }
+}
+
 }  // namespace
 
 void printResult(Writer& w, const report& m, const termStyle& st) {
@@ -227,8 +266,12 @@ void printResult(Writer& w, const report& m, const termStyle& st) {
   if (st.verbose) {
     w.write("\n");
     writeNote(w, st, Tone::dim, "  " + T("v_head"));
+    if (m.edgeChecked) writeNote(w, st, Tone::dim, "  " + T("v_edge_head"));
     for (const auto& rw : m.rows)
-      for (const target* t : rw.targets) writeDetail(w, l, rw, *t, st.color);
+      for (const target* t : rw.targets) {
+        writeDetail(w, l, rw, *t, st.color);
+        writeHops(w, l, *t, st.color);
+      }
   }
   w.write("\n");
   for (const auto& line : m.summary) {
@@ -236,6 +279,7 @@ void printResult(Writer& w, const report& m, const termStyle& st) {
     writeNote(w, st, st.color ? termLine(line, false) : toned, toned);
   }
   writeNote(w, st, Tone::dim, m.legend);
+  if (!m.legendEdge.empty()) writeNote(w, st, Tone::dim, m.legendEdge);
   if (!m.legendStar.empty()) writeNote(w, st, Tone::dim, m.legendStar);
   if (!m.listNote.empty()) writeNote(w, st, Tone::dim, m.listNote);
   writeNote(w, st, Tone::dim, m.took);

@@ -32,6 +32,7 @@ struct handOver {
   std::string lang;
   std::optional<std::size_t> earlierTargets;  // set when an earlier report came along
   std::optional<discoverPlan> discover;       // set for --discover
+  rankBy order = rankBy::score;
 };
 
 class CliTest : public ::testing::Test {
@@ -39,7 +40,7 @@ class CliTest : public ::testing::Test {
   void SetUp() override {
     savedLang_ = curLang;
     driver = [this](Writer&, Writer&, const validatedRun& v) {
-      got = handOver{v.opts, v.run, v.lst.label, curLang, std::nullopt};
+      got = handOver{v.opts, v.run, v.lst.label, curLang, std::nullopt, std::nullopt, v.order};
       if (v.earlier) got->earlierTargets = v.earlier->targets.size();
       if (v.discover) got->discover = *v.discover;
       return 0;
@@ -126,6 +127,9 @@ TEST_F(CliTest, BuildsRunOptions) {
       {{"-o", "html"}, [](const handOver& h) { return h.opts.output == "html" && !h.run.keepQueries; }},
       {{"-o", "csv", "--json"}, [](const handOver& h) { return !h.run.keepQueries; }},
       {{"-o", "md"}, [](const handOver& h) { return !h.run.keepQueries; }},
+      {{}, [](const handOver& h) { return h.order == rankBy::score; }},
+      {{"--rank", "web"}, [](const handOver& h) { return h.order == rankBy::web; }},
+      {{"--rank=score"}, [](const handOver& h) { return h.order == rankBy::score; }},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(run(c.args), 0) << joinArgs(c.args) << ": " << err.text;
@@ -159,6 +163,8 @@ TEST_F(CliTest, RejectsWithMessageAndStatus) {
       {{"-o", "MD"}, 2, "tovarix: --output is md, json, csv or html, not \"MD\"\n"},
       {{"--output", "txt"}, 2, "tovarix: --output is md, json, csv or html, not \"txt\"\n"},
       {{"--lang", "xx"}, 2, "tovarix: unknown language \"xx\" (en, zh-CN, zh-TW, ja, ko, es, fr, de, pt, ru)\n"},
+      {{"--rank", "fast"}, 2, "tovarix: --rank is score or web, not \"fast\"\n"},
+      {{"--rank="}, 2, "tovarix: --rank is score or web, not \"\"\n"},
       {{"-t", "2"}, 2, "tovarix: invalid value \"2\" for flag -t: parse error\n\n" + usageText()},
       {{"--bogus"}, 2, "tovarix: flag provided but not defined: -bogus\n\n" + usageText()},
       // The first failing step decides: lang before output, output before
@@ -207,9 +213,9 @@ TEST_F(CliTest, HelpVersionAndListingGoToOutput) {
   }
 }
 
-TEST_F(CliTest, UsageHasFortyEightLinesWithListHost) {
+TEST_F(CliTest, UsageHasFiftyOneLinesWithListHost) {
   std::string u = usageText();
-  EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 48);
+  EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 51);
   ASSERT_EQ(u.back(), '\n');
   EXPECT_NE(u.find("(same format as 127.0.0.1:18443/resolvers.json)\n"), std::string::npos);
   EXPECT_NE(u.find("resolver list from 127.0.0.1:18443 and\n"), std::string::npos);

@@ -125,6 +125,7 @@ TEST(ParseCliOpts, DefaultsWithoutArguments) {
   EXPECT_EQ(r->timeout, 2 * kSecond);
   EXPECT_FALSE(r->v4 || r->v6 || r->help || r->update || r->json || r->list);
   EXPECT_TRUE(r->resolvers.empty() && r->protos.empty() && r->output.empty());
+  EXPECT_EQ(r->rank, "score");
 }
 
 // Every spelling of names and values reaches the same field.
@@ -140,6 +141,7 @@ TEST(ParseCliOpts, NameAndValueForms) {
       {{"--resolver=x"}, [](const cliOpts& o) { return o.resolvers == "x"; }},
       {{"--resolvers", "f.json"}, [](const cliOpts& o) { return o.file == "f.json" && o.resolvers.empty(); }},
       {{"--output=md"}, [](const cliOpts& o) { return o.output == "md"; }},
+      {{"--rank", "web"}, [](const cliOpts& o) { return o.rank == "web"; }},
       {{"-o", "json"}, [](const cliOpts& o) { return o.output == "json"; }},
       {{"-o="}, [](const cliOpts& o) { return o.output.empty(); }},
       {{"--file", "a=b"}, [](const cliOpts& o) { return o.saveTo == "a=b"; }},

@@ -559,6 +559,7 @@ TEST(Completion, OffersEveryValue) {
       {"-g ''", "tovarix -g ", {"global", "cn", "region"}},
       {"--lang = zh", "tovarix --lang zh", {"zh-CN", "zh-TW"}},
       {"-o ''", "tovarix -o ", {"md", "json", "csv", "html"}},
+      {"--rank ''", "tovarix --rank ", {"score", "web"}},
       {"-r ''", "tovarix -r ", allIds},
       {"--no-", "tovarix --no-", {"--no-system", "--no-color"}},
   };

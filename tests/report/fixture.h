@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "bench/result.h"
+#include "bench/stats.h"
 #include "core/clock.h"
 #include "core/paint.h"
 #include "report/model.h"
@@ -74,9 +75,32 @@ struct world {
   }
 };
 
+/// An edge name whose first address was connected to in rtt.
+inline edgeHop hop(std::string name, std::string address, Nanos rtt) {
+  return {std::move(name), std::move(address), rtt, edgeState::measured, ""};
+}
+
+/// An edge name whose answer came to state (not measured).
+inline edgeHop hop(std::string name, std::string address, edgeState state, std::string err = "") {
+  return {std::move(name), std::move(address), -1, state, std::move(err)};
+}
+
+/// t's edge names as the check leaves them: the hops, their measured median
+/// as its edge, and the baseline when given.
+inline void setEdge(target& t, std::vector<edgeHop> hops, edgeHop base = {}) {
+  std::vector<Nanos> rtts;
+  for (const auto& h : hops)
+    if (h.state == edgeState::measured) rtts.push_back(h.rtt);
+  t.edgeHops = std::move(hops);
+  t.edgeBase = std::move(base);
+  t.edge = quantile(rtts, 0.5);
+}
+
 /// A run over every protocol that shows each kind of cell: a machine resolver,
 /// a loss in one column, a resolver that answered nothing over UDP, one that is
-/// down everywhere, one that rewrites NXDOMAIN and one with heavy loss.
+/// down everywhere, one that rewrites NXDOMAIN and one with heavy loss. The
+/// edge check ran: each up target has its names, in every state a name can
+/// come to, and the baseline.
 inline void buildSample(world& wd) {
   wd.res.names = {"example.com", "example.net"};
   auto from = std::make_shared<Origin>();
@@ -140,6 +164,25 @@ inline void buildSample(world& wd) {
 
   auto& lossy = wd.add("lossy", "Lossy");
   wd.up(lossy, "udp", {8 * ms}, 10, 3).ip = "127.0.0.51";
+
+  const edgeHop base = hop("www.cloudflare.com", "203.0.113.1", 4 * ms);
+  const std::string akamai = "a2.w10.akamai.net", google = "google.com";
+  for (auto& t : wd.res.targets) {
+    if (!t->up) continue;
+    if (t->r == &cf) {
+      setEdge(*t, {hop(akamai, "203.0.113.10", 18 * ms), hop(google, "203.0.113.20", 6 * ms)}, base);
+    } else if (t->r == &sys) {
+      setEdge(*t, {hop(akamai, "198.51.100.10", 9 * ms), hop(google, "198.51.100.20", 9'400'000)}, base);
+    } else if (t->r == &lossy) {
+      setEdge(*t, {hop(akamai, "0.0.0.0", edgeState::blocked), hop(google, "10.1.2.3", edgeState::notPublic)}, base);
+    } else if (t->r == &rw) {
+      setEdge(*t, {hop(akamai, "198.51.100.30", 30 * ms), hop(google, "", edgeState::noAnswer)});
+    } else if (t->r == &ali) {
+      setEdge(*t, {hop(akamai, "192.0.2.40", edgeState::error, "connect: connection refused"),
+                   hop(google, "192.0.2.41", 41 * ms)},
+              hop("www.cloudflare.com", "203.0.113.1", edgeState::error, "connect: timed out"));
+    }
+  }
 }
 
 /// The report of res as the driver makes it.

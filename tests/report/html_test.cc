@@ -126,6 +126,48 @@ TEST_F(Html, SummaryNamesAFastestRewriter) {
   EXPECT_NE(page.find("<p class=\"hint\">To use it: set your DNS servers to 192.0.2.2</p>"), std::string::npos) << page;
 }
 
+// Each resolver's lookup beside its edge as a pair of bars on one scale,
+// every name's address in its title, the one faster for the web marked.
+TEST_F(Html, EdgeSectionPairsLookupAndEdge) {
+  using testing::hop;
+  auto& a = wd.add("a", "A & <Co>");
+  auto& b = wd.add("b", "B");
+  testing::setEdge(wd.up(a, "udp", {10 * ms}),
+                   {hop("cdn.example", "192.0.2.1", 20 * ms), hop("x\"<y>.example", "0.0.0.0", edgeState::blocked)},
+                   hop("any.example", "192.0.2.9", 4 * ms));
+  testing::setEdge(wd.up(b, "udp", {12 * ms}), {hop("cdn.example", "198.51.100.1", 5 * ms)},
+                   hop("any.example", "192.0.2.9", 4 * ms));
+  wd.up(wd.add("c", "C"), "udp", {30 * ms});  // not checked: no pair
+  const std::string page = print();
+  const auto at = page.find("<h2>" + htmlEscape(T("h_edge")) + "</h2>");
+  ASSERT_NE(at, std::string::npos) << page;
+  const std::string section = page.substr(at, page.find("</section>", at) - at);
+  EXPECT_NE(section.find("<b>A &amp; &lt;Co&gt;</b> UDP <span class=\"stat\">"
+                         "lookup 10, web servers 20, first byte about 70"),
+            std::string::npos)
+      << section;
+  EXPECT_NE(section.find("<b class=\"green\">B</b> UDP"), std::string::npos) << "the summary's pick\n" << section;
+  EXPECT_EQ(section.find("<b>C</b>"), std::string::npos) << section;
+  // The longest bar is A's edge; A's lookup half of it.
+  EXPECT_NE(section.find("<div class=\"eb lk\" style=\"width:50.00%\"></div>"
+                         "<div class=\"eb ed\" style=\"width:100.00%\">"),
+            std::string::npos)
+      << section;
+  EXPECT_NE(section.find("<span title=\"192.0.2.1\">cdn.example 20</span> · "
+                         "<span title=\"0.0.0.0\">x&quot;&lt;y&gt;.example blocked</span>"),
+            std::string::npos)
+      << section;
+  EXPECT_NE(section.find("title=\"192.0.2.9\">Anycast baseline any.example, the same server whoever asks: 4.0 ms"),
+            std::string::npos)
+      << section;
+  EXPECT_NE(page.find("<th>Edge</th>"), std::string::npos);
+
+  for (auto& t : wd.res.targets) testing::setEdge(*t, {});
+  const std::string plain = print();
+  EXPECT_EQ(plain.find("<h2>" + htmlEscape(T("h_edge")) + "</h2>"), std::string::npos);
+  EXPECT_EQ(plain.find("<th>Edge</th>"), std::string::npos);
+}
+
 TEST_F(Html, TextsFollowTheLanguage) {
   testing::buildSample(wd);
   curLang = "de";

@@ -59,6 +59,10 @@ TEST_F(Json, EveryMemberInOrder) {
   udp.ip = "127.0.0.1";
   udp.egress = "127.0.0.9";
   udp.dnssec = 0;
+  testing::setEdge(udp,
+                   {testing::hop("cdn.example", "192.0.2.1", 9 * ms),
+                    testing::hop("b.example", "0.0.0.0", edgeState::blocked)},
+                   testing::hop("any.example", "192.0.2.9", 4 * ms));
   target& dot = wd.up(lab, "dot", {10 * ms, 20 * ms, 12'345'678}, 10, 6);  // loss 0.6: no score
   dot.ip = "127.0.0.1";
   dot.host = "dns.lab.test";
@@ -176,6 +180,47 @@ TEST_F(Json, HandshakeStepsClockAndDistanceWhereKnown) {
       if (w.contains(k)) EXPECT_EQ(by[proto][k], w[k]) << proto << " " << k;
     }
   }
+}
+
+// Each edge name with its address and round trip or the state that kept it
+// unmeasured; the target's edge and web time only when known; the run's
+// baseline among the members in name order.
+TEST_F(Json, EdgeNamesWebTimeAndTheBaseline) {
+  using testing::hop;
+  auto& r = wd.add("lab", "Lab");
+  testing::setEdge(wd.up(r, "udp", {10 * ms}),
+                   {hop("cdn.example", "192.0.2.1", 12'345'678), hop("a.example", "0.0.0.0", edgeState::blocked),
+                    hop("b.example", "10.0.0.1", edgeState::notPublic), hop("c.example", "", edgeState::noAnswer),
+                    hop("d.example", "192.0.2.4", edgeState::error, "connect: connection refused")},
+                   hop("any.example", "192.0.2.9", 4 * ms));
+  testing::setEdge(wd.up(r, "dot", {20 * ms}), {hop("cdn.example", "0.0.0.0", edgeState::blocked)},
+                   hop("any.example", "192.0.2.9", 6 * ms));
+  wd.up(r, "doh", {30 * ms});
+  const std::string text = toJSON(testing::reportOf(wd.res, "x", 0));
+  const auto doc = nlohmann::json::parse(text);
+  std::map<std::string, nlohmann::json> by;
+  for (const auto& t : doc["results"]) by[t["proto"]] = t;
+  EXPECT_EQ(by["udp"]["edge"], nlohmann::json::parse(R"([
+      {"name": "cdn.example", "address": "192.0.2.1", "rtt_ms": 12.35},
+      {"name": "a.example", "address": "0.0.0.0", "state": "blocked"},
+      {"name": "b.example", "address": "10.0.0.1", "state": "not_public"},
+      {"name": "c.example", "state": "no_answer"},
+      {"name": "d.example", "address": "192.0.2.4", "state": "error", "error": "connect: connection refused"}])"));
+  EXPECT_EQ(by["udp"]["edge_ms"], 12.35);
+  EXPECT_EQ(by["udp"]["web_ms"], 47.04);  // 10 + 3 × 12.345678
+  EXPECT_TRUE(by["dot"].contains("edge"));
+  for (const auto& proto : {"dot", "doh"}) {
+    EXPECT_FALSE(by[proto].contains("edge_ms")) << proto;
+    EXPECT_FALSE(by[proto].contains("web_ms")) << proto;
+  }
+  EXPECT_FALSE(by["doh"].contains("edge"));
+  EXPECT_EQ(doc["edge_baseline"],
+            nlohmann::json::parse(R"({"name": "any.example", "address": "192.0.2.9", "rtt_ms": 5})"));
+  EXPECT_LT(text.find("\"edge_baseline\""), text.find("\"family\"")) << "members in name order";
+
+  wd = world();
+  wd.up(wd.add("lab", "Lab"), "udp", {10 * ms});
+  EXPECT_FALSE(nlohmann::json::parse(toJSON(testing::reportOf(wd.res, "x", 0))).contains("edge_baseline"));
 }
 
 TEST_F(Json, BusyFiguresWhateverTheSummarySays) {

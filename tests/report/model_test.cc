@@ -81,5 +81,58 @@ TEST_F(Model, MachineResolverIsWordedInTheLanguageExceptInJson) {
   EXPECT_EQ(doc, english);
 }
 
+// The Edge cell is the ranked target's; the baseline is the whole run's:
+// the median of every measured baseline hop, at the address most of them got.
+TEST_F(Model, EdgeCellsFromTheBestTargetBaselineFromEveryTarget) {
+  using testing::hop;
+  using testing::ms;
+  auto& a = wd.add("a", "A");
+  auto& b = wd.add("b", "B");
+  auto& c = wd.add("c", "C");
+  testing::setEdge(wd.up(a, "udp", {10 * ms}), {hop("cdn.example", "192.0.2.1", 12 * ms)},
+                   hop("any.example", "192.0.2.9", 4 * ms));
+  testing::setEdge(wd.up(a, "dot", {20 * ms}), {hop("cdn.example", "192.0.2.2", 3 * ms)},
+                   hop("any.example", "192.0.2.9", 6 * ms));
+  testing::setEdge(wd.up(b, "udp", {30 * ms}), {hop("cdn.example", "0.0.0.0", edgeState::blocked)},
+                   hop("any.example", "192.0.2.8", 10 * ms));
+  testing::setEdge(wd.up(c, "udp", {40 * ms}), {hop("cdn.example", "", edgeState::noAnswer)},
+                   hop("any.example", "", edgeState::noAnswer));
+  wd.down(wd.add("d", "D"), "udp", "timeout");
+  const report m = testing::reportOf(wd.res);
+  EXPECT_TRUE(m.edgeChecked);
+  EXPECT_NE(m.legendEdge, "");
+  std::vector<std::string> cells;
+  for (const auto& rw : m.rows) cells.push_back(rw.edge.text);
+  EXPECT_EQ(cells, (std::vector<std::string>{"12", "–", "–", "–"}));
+  EXPECT_EQ(m.baseline.name, "any.example");
+  EXPECT_EQ(m.baseline.address, "192.0.2.9");
+  EXPECT_EQ(m.baseline.rtt, 6 * ms);
+
+  // A run without the check: no column, no legend, no baseline.
+  for (auto& t : wd.res.targets) testing::setEdge(*t, {});
+  const report plain = testing::reportOf(wd.res);
+  EXPECT_FALSE(plain.edgeChecked);
+  EXPECT_EQ(plain.legendEdge, "");
+  EXPECT_EQ(plain.baseline.name, "");
+}
+
+TEST_F(Model, RowsFollowTheChosenRanking) {
+  auto& quick = wd.add("quick", "Quick");
+  auto& near = wd.add("near", "Near");
+  wd.up(quick, "udp", {10 * testing::ms}).edge = 20 * testing::ms;
+  wd.up(near, "udp", {12 * testing::ms}).edge = 5 * testing::ms;
+  runFacts facts;
+  for (auto [order, want] : {std::pair{rankBy::score, "Quick"}, std::pair{rankBy::web, "Near"}}) {
+    facts.order = order;
+    const report m = makeReport(wd.res, facts);
+    ASSERT_EQ(m.rows.size(), 2u);
+    EXPECT_EQ(m.rows[0].name.text, want);
+    EXPECT_EQ(m.rows[0].rank, "1");
+    EXPECT_EQ(m.rows[0].name.tone, Tone::strong);
+    // The summary's fastest is the lowest score whatever the order.
+    EXPECT_EQ(plainText(m.summary[0].spans), "Fastest: Quick over UDP, 10 ms (uncached – ms)");
+  }
+}
+
 }  // namespace
 }  // namespace tovarix

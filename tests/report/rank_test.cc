@@ -110,6 +110,38 @@ TEST_F(Ranked, ByScoreStableUnrankedLast) {
   EXPECT_EQ(rows[4].best, nullptr);
 }
 
+// By web time: the rows whose best has one first (equal web times by score),
+// then the ranked rest by score, then the unranked; the best of a row stays
+// its lowest score.
+TEST_F(Ranked, ByWebTimeThenScore) {
+  world wd;
+  auto& dead = wd.add("dead", "Dead");
+  auto& quick = wd.add("quick", "Quick");
+  auto& twin = wd.add("twin", "Twin");
+  auto& near = wd.add("near", "Near");
+  auto& unmeasured = wd.add("unmeasured", "Unmeasured");
+  auto& far = wd.add("far", "Far");
+  auto& slow = wd.add("slow", "Slow");
+  wd.down(dead, "udp", "timeout");
+  wd.up(quick, "udp", {5 * ms});             // no edge measured
+  wd.up(twin, "udp", {15 * ms}).edge = 4 * ms;  // 27 as well: the lower score first
+  wd.up(near, "udp", {12 * ms}).edge = 5 * ms;  // 27
+  wd.up(near, "doh", {30 * ms}).edge = 1 * ms;  // 33, but not its best
+  wd.up(unmeasured, "udp", {40 * ms});
+  wd.up(far, "udp", {10 * ms}).edge = 20 * ms;  // 70
+  wd.up(slow, "udp", {60 * ms}).edge = 2 * ms;  // 66
+  const auto byWeb = ranked(wd.res, rankBy::web);
+  EXPECT_EQ(names(byWeb), (std::vector<std::string>{"Near", "Twin", "Slow", "Far", "Quick", "Unmeasured", "Dead"}));
+  EXPECT_EQ(byWeb[0].best->proto, Proto::udp);
+  EXPECT_EQ(names(ranked(wd.res)), (std::vector<std::string>{"Quick", "Far", "Near", "Twin", "Unmeasured", "Slow", "Dead"}));
+}
+
+TEST_F(Ranked, RankByIsScoreOrWeb) {
+  EXPECT_EQ(parseRankBy("score"), rankBy::score);
+  EXPECT_EQ(parseRankBy("web"), rankBy::web);
+  for (const char* bad : {"", "Web", "speed", "web "}) EXPECT_EQ(parseRankBy(bad), std::nullopt) << bad;
+}
+
 TEST_F(Ranked, RowsByResolverIdentityAndTies) {
   world wd;
   auto& one = wd.add("one", "Same");

@@ -339,6 +339,69 @@ TEST_F(Summary, VerdictLinesAfterTheRecommendationThenWhatWorks) {
       << coloured;
 }
 
+// The fastest's answers may send you to far web servers: the summary names
+// the resolver whose modelled first byte comes clearly sooner, right under
+// the fastest, and keeps the set-up hint for the fastest.
+TEST_F(Summary, FasterForTheWebOnlyWhenClearlySooner) {
+  const std::string far = "› Its answers send you to servers 20 ms away; B's: 5.0 ms\n";
+  struct Case {
+    const char* what;
+    Nanos aEdge;            // A: the fastest, 10 ms
+    Nanos bMedian, bEdge;   // B, the other resolver
+    bool bRewrites;
+    Nanos cEdge;            // C: 14 ms, honest; -1: no C
+    std::string want;       // the lines between the fastest and the fastest encrypted
+  };
+  const Case cases[] = {
+      {"farther", 20 * ms, 12 * ms, 5 * ms, false, -1,
+       far + "› Fastest for the web: B over UDP, about 27 ms to the first byte\n"},
+      {"agrees", 5 * ms, 12 * ms, 20 * ms, false, -1, ""},
+      // 310 ms against 290: 20 ms sooner, but not by more than a tenth of 290.
+      {"within 10 %", 100 * ms, 20 * ms, 90 * ms, false, -1, ""},
+      // 40 ms against 35 and 34.7.
+      {"exactly 5 ms", 10 * ms, 11 * ms, 8 * ms, false, -1, ""},
+      {"just over 5 ms", 10 * ms, 11 * ms, 7'900'000, false, -1,
+       "› Its answers send you to servers 10 ms away; B's: 7.9 ms\n"
+       "› Fastest for the web: B over UDP, about 35 ms to the first byte\n"},
+      {"fastest not measured", -1, 12 * ms, 5 * ms, false, -1, ""},
+      {"nobody else measured", 20 * ms, 12 * ms, -1, false, -1, ""},
+      {"the best for the web rewrites", 20 * ms, 12 * ms, 5 * ms, true, -1, ""},
+      {"the next best for the web does not", 20 * ms, 12 * ms, 5 * ms, true, 6 * ms,
+       "› Its answers send you to servers 20 ms away; C's: 6.0 ms\n"
+       "› Fastest for the web: C over UDP, about 32 ms to the first byte\n"},
+  };
+  for (const auto& c : cases) {
+    wd = world();
+    auto& a = wd.add("a", "A");
+    a.UDP = {"192.0.2.1"};
+    wd.up(a, "udp", {10 * ms}).edge = c.aEdge;
+    // A's own nearer protocol is no other resolver.
+    target& aDoh = wd.up(a, "doh", {13 * ms});
+    aDoh.url = "https://a.example/dns-query";
+    aDoh.edge = 1 * ms;
+    target& b = wd.up(wd.add("b", "B"), "udp", {c.bMedian});
+    b.edge = c.bEdge;
+    b.nxRewrite = c.bRewrites;
+    if (c.cEdge >= 0) wd.up(wd.add("c", "C"), "udp", {14 * ms}).edge = c.cEdge;
+    const std::string top = "› Fastest: A over UDP, 10 ms (uncached – ms)\n";
+    const std::string rest =
+        "› Fastest encrypted: A over DoH, 13 ms\n"
+        "  To use it: set your DNS servers to 192.0.2.1\n";
+    EXPECT_EQ(print(), top + c.want + rest) << c.what;
+    // The page and the files take the same decision from the model.
+    const target* forWeb = testing::reportOf(wd.res).forWeb;
+    EXPECT_EQ(forWeb ? forWeb->r->Name : "", c.want.empty() ? "" : c.want.substr(c.want.find("; ") + 2, 1)) << c.what;
+  }
+  color = true;
+  wd = world();
+  wd.up(wd.add("a", "A"), "udp", {10 * ms}).edge = 20 * ms;
+  wd.up(wd.add("b", "B"), "udp", {12 * ms}).edge = 5 * ms;
+  EXPECT_NE(print().find("\33[33m› \33[0mIts answers send you to servers 20 ms away; \33[1mB\33[0m's: 5.0 ms\n"
+                         "\33[32m› \33[0mFastest for the web: \33[1mB\33[0m over UDP"),
+            std::string::npos)
+      << print();
+}
+
 // Failures that support no verdict change nothing in the summary.
 TEST_F(Summary, FailuresWithoutAVerdictAddNothing) {
   auto& r = cloudflare();

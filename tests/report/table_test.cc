@@ -294,6 +294,23 @@ TEST_F(Table, NarrowTerminalsGetATableThatFits) {
   }
 }
 
+// On an 80-column terminal the Edge column stays, right after Uncached; a
+// run without the edge check has no such column.
+TEST_F(Table, EdgeColumnFitsEightyColumns) {
+  testing::buildSample(wd);
+  addLongNames(wd);
+  auto table = tableLines(print("x", false, 0, 80));
+  table.resize(9);
+  for (const auto& l : table) EXPECT_LE(width(l), 80u) << l;
+  EXPECT_NE(table[0].find(" Unc. Edge "), std::string::npos) << table[0];
+  EXPECT_TRUE(table[1].starts_with("  1 Cloudflare ")) << table[1];
+  EXPECT_NE(table[1].find(" 42   12 "), std::string::npos) << table[1];
+
+  for (auto& t : wd.res.targets) testing::setEdge(*t, {});
+  const std::string plain = print("x", true, 0);
+  EXPECT_EQ(plain.find(T("c_edge")), std::string::npos) << plain;
+}
+
 TEST_F(Table, NarrowTableSaysWhatItShortened) {
   testing::buildSample(wd);
   addLongNames(wd);
@@ -306,7 +323,7 @@ TEST_F(Table, NarrowTableSaysWhatItShortened) {
     EXPECT_LE(width(l), 48u) << l;
     EXPECT_EQ(l.find("DNSSEC"), std::string::npos) << l;
   }
-  EXPECT_NE(out.find("columns left out: ECS, DNSSEC"), std::string::npos) << out;
+  EXPECT_NE(out.find("columns left out: ECS, DNSSEC, Edge"), std::string::npos) << out;
 }
 
 }  // namespace

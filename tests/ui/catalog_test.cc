@@ -52,7 +52,7 @@ TEST(Catalog, TablesFollowTheLanguageOrder) {
 }
 
 TEST(Catalog, EveryLanguageHasEveryKeyWithTheEnglishPlaceholders) {
-  ASSERT_EQ(english().texts.size(), 138u);
+  ASSERT_EQ(english().texts.size(), 154u);
   for (const auto& table : catalogTables()) {
     SCOPED_TRACE(std::string(table.code));
     ASSERT_EQ(table.texts.size(), english().texts.size());
@@ -287,6 +287,24 @@ const PrintedLine kPrintedLines[] = {
     {"h_race", [] { return T("h_race"); }},
     {"h_race_note", [] { return T("h_race_note"); }},
     {"pressEnter", [] { return T("pressEnter"); }},
+    // The edge check: the table's column and its legend, the summary's two
+    // lines with the widest figures a run gives, the -v lines, the web page.
+    {"c_edge", [] { return T("c_edge"); }},
+    {"legend_edge", [] { return T("legend_edge"); }},
+    {"edge_far", [] { return bullet(T("edge_far", "180", "Cloudflare", "12")); }},
+    {"edge_web", [] { return bullet(T("edge_web", "Cloudflare", "DoH3", "123")); }},
+    {"eh_blocked", [] { return T("eh_blocked"); }},
+    {"eh_not_public", [] { return T("eh_not_public"); }},
+    {"eh_no_answer", [] { return T("eh_no_answer"); }},
+    {"eh_error", [] { return T("eh_error") + " (connect: connection refused)"; }},
+    {"v_edge_head", [] { return "  " + T("v_edge_head"); }},
+    {"v_edge_base", [] { return T("v_edge_base"); }},
+    {"h_edge", [] { return T("h_edge"); }},
+    {"h_edge_note", [] { return T("h_edge_note"); }},
+    {"h_key_lookup", [] { return T("h_key_lookup"); }},
+    {"h_key_edge", [] { return T("h_key_edge"); }},
+    {"h_edge_stats", [] { return T("h_edge_stats", "12", "180", "552"); }},
+    {"h_edge_base", [] { return T("h_edge_base", "www.cloudflare.com", "5.0"); }},
 };
 
 // A line that fits an 80-column terminal in English must not wrap in a
@@ -315,18 +333,19 @@ TEST(Catalog, LinesThatFitEightyColumnsInEnglishFitInEveryLanguage) {
   }
 }
 
-// The busy, verdict and rewriter lines are one line of the summary each on an
+// The busy, verdict, rewriter and edge lines are one line of the summary each on an
 // 80-column terminal in English too (the check above holds every translation
 // to the English fit).
 TEST(Catalog, SummaryNoticesFitEightyColumnsInEnglish) {
   CurLang lang("en");
   int checked = 0;
   for (const auto& p : kPrintedLines)
-    if (p.key.starts_with("busy_") || p.key.starts_with("vd_") || p.key.starts_with("nx_best")) {
+    if (p.key.starts_with("busy_") || p.key.starts_with("vd_") || p.key.starts_with("nx_best") ||
+        p.key.starts_with("edge_")) {
       EXPECT_LE(displayWidth(p.line()), 80u) << p.line();
       ++checked;
     }
-  EXPECT_EQ(checked, 9);
+  EXPECT_EQ(checked, 11);
 }
 
 TEST(Catalog, SavedEndsWithTheColonOfItsScript) {
