@@ -43,6 +43,21 @@ std::optional<rankBy> parseRankBy(std::string_view s) {
   return std::nullopt;
 }
 
+namespace {
+
+// Whether a ranks before b: by score, or by web time first (those that have
+// one before those that do not) and then by score.
+bool before(const target& a, const target& b, rankBy by) {
+  if (by == rankBy::web) {
+    const Nanos wa = webTime(a), wb = webTime(b);
+    if ((wa < 0) != (wb < 0)) return wa >= 0;
+    if (wa != wb) return wa < wb;
+  }
+  return score(a) < score(b);
+}
+
+}  // namespace
+
 std::vector<row> ranked(const result& res, rankBy by) {
   std::vector<row> rows;
   for (const auto& tp : res.targets) {
@@ -54,16 +69,13 @@ std::vector<row> ranked(const result& res, rankBy by) {
       it = rows.end() - 1;
     }
     it->by[t.proto] = &t;
-    if (rankable(res, t) && (!it->best || score(t) < score(*it->best))) it->best = &t;
+    // A row stands for its resolver by the target that ranks first, so that
+    // by web the top row is the target the web time favours.
+    if (rankable(res, t) && (!it->best || before(t, *it->best, by))) it->best = &t;
   }
   std::stable_sort(rows.begin(), rows.end(), [by](const row& a, const row& b) {
     if (!a.best || !b.best) return a.best && !b.best;
-    if (by == rankBy::web) {
-      const Nanos wa = webTime(*a.best), wb = webTime(*b.best);
-      if ((wa < 0) != (wb < 0)) return wa >= 0;
-      if (wa != wb) return wa < wb;
-    }
-    return score(*a.best) < score(*b.best);
+    return before(*a.best, *b.best, by);
   });
   return rows;
 }

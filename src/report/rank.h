@@ -18,7 +18,7 @@ namespace tovarix {
 struct row {
   const resolver* r = nullptr;
   std::map<Proto, const target*, byProtoId> by;  // the later target on duplicates
-  const target* best = nullptr;             // lowest-score rankable target, or null
+  const target* best = nullptr;             // rankable target that ranks first (by score, or by web time), or null
 };
 
 /// What the table ranks by: the score, or the modelled time to a web page's
@@ -30,8 +30,9 @@ std::optional<rankBy> parseRankBy(std::string_view s);
 
 /// Rows in ranked order: rows with a best by ascending score, then the rest,
 /// each group in the order its resolver first occurs among the targets. By
-/// web, rows whose best has a web time come first, by ascending web time,
-/// then the other rows with a best by score, then the rest.
+/// web, a row's best is its target of least web time (by score without one),
+/// rows whose best has a web time come first, by ascending web time, then
+/// the other rows with a best by score, then the rest.
 std::vector<row> ranked(const result& res, rankBy by = rankBy::score);
 
 /// Whether t may take part in the ranking: up, has a cached sample, loss

@@ -111,8 +111,8 @@ TEST_F(Ranked, ByScoreStableUnrankedLast) {
 }
 
 // By web time: the rows whose best has one first (equal web times by score),
-// then the ranked rest by score, then the unranked; the best of a row stays
-// its lowest score.
+// then the ranked rest by score, then the unranked; a row's best is its
+// target of least web time.
 TEST_F(Ranked, ByWebTimeThenScore) {
   world wd;
   auto& dead = wd.add("dead", "Dead");
@@ -124,16 +124,18 @@ TEST_F(Ranked, ByWebTimeThenScore) {
   auto& slow = wd.add("slow", "Slow");
   wd.down(dead, "udp", "timeout");
   wd.up(quick, "udp", {5 * ms});             // no edge measured
-  wd.up(twin, "udp", {15 * ms}).edge = 4 * ms;  // 27 as well: the lower score first
-  wd.up(near, "udp", {12 * ms}).edge = 5 * ms;  // 27
-  wd.up(near, "doh", {30 * ms}).edge = 1 * ms;  // 33, but not its best
+  wd.up(twin, "udp", {15 * ms}).edge = 4 * ms;  // 27
+  wd.up(near, "udp", {12 * ms}).edge = 5 * ms;  // 27 as well, its best by score
+  wd.up(near, "doh", {20 * ms}).edge = 1 * ms;  // 23: its best by web
   wd.up(unmeasured, "udp", {40 * ms});
   wd.up(far, "udp", {10 * ms}).edge = 20 * ms;  // 70
   wd.up(slow, "udp", {60 * ms}).edge = 2 * ms;  // 66
   const auto byWeb = ranked(wd.res, rankBy::web);
   EXPECT_EQ(names(byWeb), (std::vector<std::string>{"Near", "Twin", "Slow", "Far", "Quick", "Unmeasured", "Dead"}));
-  EXPECT_EQ(byWeb[0].best->proto, Proto::udp);
-  EXPECT_EQ(names(ranked(wd.res)), (std::vector<std::string>{"Quick", "Far", "Near", "Twin", "Unmeasured", "Slow", "Dead"}));
+  EXPECT_EQ(byWeb[0].best->proto, Proto::doh);
+  const auto byScore = ranked(wd.res);
+  EXPECT_EQ(names(byScore), (std::vector<std::string>{"Quick", "Far", "Near", "Twin", "Unmeasured", "Slow", "Dead"}));
+  EXPECT_EQ(byScore[2].best->proto, Proto::udp);
 }
 
 TEST_F(Ranked, RankByIsScoreOrWeb) {
