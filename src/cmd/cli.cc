@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "platform/terminal.h"
 #include "report/earlier.h"
+#include "report/format.h"
 #include "roster/candidates.h"
 #include "roster/list.h"
 #include "roster/run_opts.h"
@@ -108,16 +109,8 @@ std::vector<std::string> resolverIDs(const list& l) {
   return ids;
 }
 
-}  // namespace
-
-int cli(const std::vector<std::string>& args, Writer& out, Writer& err, const driverFn& driver) {
-  auto parsed = parseCliOpts(args);
-  if (!parsed) {
-    err.write("tovarix: " + parsed.error().text + "\n\n" + usageText());
-    return 2;
-  }
-  const cliOpts& o = *parsed;
-
+// --help and --version need nothing else; none for every other request.
+std::optional<int> answerAtOnce(const cliOpts& o, Writer& out) {
   if (o.help) {
     out.write(usageText());
     return 0;
@@ -126,6 +119,11 @@ int cli(const std::vector<std::string>& args, Writer& out, Writer& err, const dr
     out.write("tovarix " + std::string(buildVersion) + "\n");
     return 0;
   }
+  return std::nullopt;
+}
+
+// The language of this run (--lang, never saved) and whether output is coloured.
+int settleLanguageAndColour(const cliOpts& o, Writer& out, Writer& err) {
   if (!o.lang.empty()) {
     std::string code = knownLang(o.lang);
     if (code.empty()) {
@@ -133,30 +131,37 @@ int cli(const std::vector<std::string>& args, Writer& out, Writer& err, const dr
                 " (en, zh-CN, zh-TW, ja, ko, es, fr, de, pt, ru)\n");
       return 2;
     }
-    useLanguage(code);  // for this run only, never saved
+    useLanguage(code);
   }
   useColour(!o.noColor && colorWanted() && isTerminal(out) && consoleEscapes());
-  if (!o.output.empty() && o.output != "md" && o.output != "json" && o.output != "csv" && o.output != "html") {
-    err.write("tovarix: --output is md, json, csv or html, not " + quoteText(o.output) + "\n");
-    return 2;
+  return 0;
+}
+
+// How the reports come out: the file format of -o and the order of --rank.
+struct reportChoice {
+  std::optional<reportFormat> format;
+  rankBy order = rankBy::score;
+};
+
+int chooseReport(const cliOpts& o, Writer& err, reportChoice& c) {
+  if (!o.output.empty()) {
+    c.format = parseReportFormat(o.output);
+    if (!c.format) {
+      err.write("tovarix: --output is " + formatChoices() + ", not " + quoteText(o.output) + "\n");
+      return 2;
+    }
   }
   const auto order = parseRankBy(o.rank);
   if (!order) {
     err.write("tovarix: --rank is score or web, not " + quoteText(o.rank) + "\n");
     return 2;
   }
+  c.order = *order;
+  return 0;
+}
 
-  loadedList lst = loadList(o.file, o.offline);
-  if (lst.err || !lst.lst) {
-    err.write("tovarix: " + (lst.err ? lst.err->text : std::string("no resolver list")) + "\n");
-    return 1;
-  }
-  if (o.list) {
-    printList(out, *lst.lst);
-    return 0;
-  }
-
-  runOpts run;
+// The run's own options, checked against their bounds and the list.
+int planRun(const cliOpts& o, const list& l, const reportChoice& report, Writer& err, runOpts& run) {
   run.v6 = o.v6 && !o.v4;
   if (o.rounds < kMinRounds || o.rounds > kMaxRounds || o.conc < kMinConc || o.timeout < kMinTimeout) {
     err.write("tovarix: --rounds 2\u2013100, --concurrency \u2265 1, --timeout \u2265 100ms\n");
@@ -166,11 +171,11 @@ int cli(const std::vector<std::string>& args, Writer& out, Writer& err, const dr
   run.conc = o.conc;
   run.timeout = o.timeout;
   // Every query is kept only for the file that lists them all.
-  run.keepQueries = o.output == "csv" && !o.json;
+  run.keepQueries = report.format == reportFormat::csv && !o.json;
 
   if (!o.resolvers.empty()) {
     run.resolvers = splitList(o.resolvers);
-    if (auto bad = firstUnknown(run.resolvers, resolverIDs(*lst.lst))) {
+    if (auto bad = firstUnknown(run.resolvers, resolverIDs(l))) {
       err.write("tovarix: no resolver " + quoteText(*bad) + " (tovarix --list shows them)\n");
       return 2;
     }
@@ -194,23 +199,56 @@ int cli(const std::vector<std::string>& args, Writer& out, Writer& err, const dr
       run.protos.push_back(*p);
     }
   }
+  return 0;
+}
 
-  // The earlier report is read before anything is measured, so a wrong file
-  // costs no run.
-  std::optional<earlierRun> earlier;
-  if (!o.compare.empty()) {
-    auto loaded = loadEarlier(o.compare);
-    if (!loaded) {
-      err.write("tovarix: --compare: " + loaded.error().text + "\n");
-      return 2;
-    }
-    earlier = std::move(*loaded);
+// The earlier report of --compare, read before anything is measured so that
+// a wrong file costs no run.
+int readEarlier(const cliOpts& o, Writer& err, std::optional<earlierRun>& earlier) {
+  if (o.compare.empty()) return 0;
+  auto loaded = loadEarlier(o.compare);
+  if (!loaded) {
+    err.write("tovarix: --compare: " + loaded.error().text + "\n");
+    return 2;
   }
-  const earlierRun* before = earlier ? &*earlier : nullptr;
-  if (o.discover.empty()) return driver(out, err, validatedRun{o, lst, run, before, nullptr, *order});
+  earlier = std::move(*loaded);
+  return 0;
+}
+
+}  // namespace
+
+int cli(const std::vector<std::string>& args, Writer& out, Writer& err, const driverFn& driver) {
+  auto parsed = parseCliOpts(args);
+  if (!parsed) {
+    err.write("tovarix: " + parsed.error().text + "\n\n" + usageText());
+    return 2;
+  }
+  const cliOpts& o = *parsed;
+  if (auto done = answerAtOnce(o, out)) return *done;
+  if (int st = settleLanguageAndColour(o, out, err); st != 0) return st;
+  reportChoice report;
+  if (int st = chooseReport(o, err, report); st != 0) return st;
+
+  loadedList lst = loadList(o.file, o.offline);
+  if (lst.err || !lst.lst) {
+    err.write("tovarix: " + (lst.err ? lst.err->text : std::string("no resolver list")) + "\n");
+    return 1;
+  }
+  if (o.list) {
+    printList(out, *lst.lst);
+    return 0;
+  }
+
+  runOpts run;
+  if (int st = planRun(o, *lst.lst, report, err, run); st != 0) return st;
+  std::optional<earlierRun> earlier;
+  if (int st = readEarlier(o, err, earlier); st != 0) return st;
+  validatedRun v{o, lst, run, earlier ? &*earlier : nullptr, nullptr, report.order, report.format};
+  if (o.discover.empty()) return driver(out, err, v);
   discoverPlan plan;
-  if (int status = planDiscovery(o, *lst.lst, run.v6, err, plan); status != 0) return status;
-  return driver(out, err, validatedRun{o, lst, run, before, &plan, *order});
+  if (int st = planDiscovery(o, *lst.lst, run.v6, err, plan); st != 0) return st;
+  v.discover = &plan;
+  return driver(out, err, v);
 }
 
 }  // namespace tovarix

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/writer.h"
 #include "report/earlier.h"
+#include "report/format.h"
 #include "report/rank.h"
 #include "roster/candidates.h"
 #include "roster/list.h"
@@ -52,6 +53,7 @@ struct validatedRun {
   const earlierRun* earlier;  // the report of --compare, which every report compares the run with; may be null
   const discoverPlan* discover = nullptr;  // set for --discover: the candidates and the race's rules
   rankBy order = rankBy::score;            // --rank: what every report ranks the rows by
+  std::optional<reportFormat> format;      // -o: the report file to save; none for none
 };
 
 /// What cli hands a validated run to; returns the exit status.

@@ -12,10 +12,8 @@
 #include "platform/terminal.h"
 #include "progress/prog_line.h"
 #include "progress/runner.h"
-#include "report/csv.h"
-#include "report/html.h"
+#include "report/format.h"
 #include "report/json.h"
-#include "report/markdown.h"
 #include "report/model.h"
 #include "report/table.h"
 #include "roster/system_resolvers.h"
@@ -98,23 +96,15 @@ void printSaved(Writer& out, const std::string& path) {
 // tovarix-YYYYMMDD-HHMMSS.ext from the local time after the run.
 std::string reportName(const std::string& ext) { return "tovarix-" + localStamp() + "." + ext; }
 
-int saveReport(Writer& out, Writer& err, const cliOpts& opts, const report& m) {
-  const std::string path = opts.saveTo.empty() ? reportName(opts.output) : opts.saveTo;
+int saveReport(Writer& out, Writer& err, const validatedRun& v, const report& m) {
+  const std::string path = v.opts.saveTo.empty() ? reportName(std::string(formatId(*v.format))) : v.opts.saveTo;
   auto file = createReportFile(path);
   if (!file) {
     err.write("tovarix: " + file.error().text + "\n");
     return 1;
   }
   ReportFile& f = **file;
-  if (opts.output == "json") {
-    f.write(toJSON(m) + "\n");
-  } else if (opts.output == "csv") {
-    printCsv(f, *m.res);
-  } else if (opts.output == "html") {
-    printHtml(f, m);
-  } else {
-    printMarkdown(f, m);
-  }
+  printReport(f, m, *v.format);
   f.close();
   printSaved(out, path);
   return 0;
@@ -165,7 +155,7 @@ int finishRun(Writer& out, Writer& err, const validatedRun& v, result& res, runF
   // On a terminal the table fits its width; files and pipes get it whole.
   const int cols = termCols(out.fd());
   printResult(out, m, termStyle{useColor, cols > 0 ? static_cast<std::size_t>(cols) : 0, opts.verbose});
-  if (!opts.output.empty()) return saveReport(out, err, opts, m);
+  if (v.format) return saveReport(out, err, v, m);
   return 0;
 }
 
