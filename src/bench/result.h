@@ -1,6 +1,7 @@
 #pragma once
 // The outcome of one run: every target, the network findings and the origin.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,8 +34,14 @@ struct result {
   std::vector<std::string> names;  // popular names used, one to three
   std::shared_ptr<const Origin> from;
   busyness busy;
-  std::unique_ptr<queryLog> queries;  // every query sent; only when runOpts.keepQueries
+  std::shared_ptr<queryLog> queries;  // every query sent; only when runOpts.keepQueries
+  std::deque<resolver> ownResolvers;  // a copy's or a stored run's: what its targets' r point to
 };
+
+/// The run as data: a copy of res whose targets have no client and point to
+/// resolvers of its own, sharing res's query log. What every report formats,
+/// so that a stored run renders as a live one does.
+std::shared_ptr<const result> snapshotOf(const result& res);
 
 /// Progress callback: (done, total, the target just finished). Called from
 /// many tasks at once.

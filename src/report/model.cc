@@ -99,9 +99,11 @@ edgeBaseline baselineOf(const result& res) {
 
 }  // namespace
 
-report makeReport(const result& res, const runFacts& facts) {
+report makeReport(const result& live, const runFacts& facts) {
   report m;
-  m.res = &res;
+  // Everything below reads the copy, never the live run and its clients.
+  m.res = snapshotOf(live);
+  const result& res = *m.res;
   m.facts = facts;
   const auto rows = ranked(res, facts.order);
   const auto protos = protoColumns(res);

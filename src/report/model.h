@@ -51,10 +51,11 @@ struct edgeBaseline {
   Nanos rtt = -1;       // median round trip over the targets that measured it; -1 when none did
 };
 
-/// The report of one run. Points into the result it was made from, which
-/// must outlive it.
+/// The report of one run: a value of its own, made from a copy of the run
+/// (rows and cells point into that copy), so that it outlives the run and a
+/// stored run renders as a live one.
 struct report {
-  const result* res = nullptr;  // for what only JSON shows: raw figures, samples, the busy record
+  std::shared_ptr<const result> res;  // the run as data (snapshotOf): raw figures, samples, the busy record
   runFacts facts;
   std::string version;      // "tovarix 1.2.3"
   std::string head;         // family, listed resolvers (the machine's own not counted) and rounds
@@ -77,8 +78,8 @@ struct report {
   std::vector<std::string> failures;  // "name · proto · why" of every failed target whose step is known
 };
 
-/// The report of res: ranks it (ranked(), by facts.order) and words every
-/// part in the current language.
+/// The report of res, made from a copy of it: ranks it (ranked(), by
+/// facts.order) and words every part in the current language.
 report makeReport(const result& res, const runFacts& facts);
 
 }  // namespace tovarix

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "fixture.h"
+#include "report/format.h"
 #include "report/json.h"
 
 namespace tovarix {
@@ -132,6 +133,27 @@ TEST_F(Model, RowsFollowTheChosenRanking) {
     // The summary's fastest is the lowest score whatever the order.
     EXPECT_EQ(plainText(m.summary[0].spans), "Fastest: Quick over UDP, 10 ms (uncached – ms)");
   }
+}
+
+// The report is a value of its own: every writer gives the same bytes after
+// the run it was made from, its resolvers and its clients are gone.
+TEST_F(Model, ReportOutlivesTheRunItWasMadeFrom) {
+  auto gone = std::make_unique<world>();
+  testing::buildSample(*gone);
+  const report m = testing::reportOf(gone->res, "x", 42 * kSecond, 20);
+  std::vector<std::string> before;
+  for (const auto& f : kReportFormats) {
+    StringWriter w;
+    printReport(w, m, f.format);
+    before.push_back(w.text);
+  }
+  gone.reset();
+  for (std::size_t i = 0; i < std::size(kReportFormats); ++i) {
+    StringWriter w;
+    printReport(w, m, kReportFormats[i].format);
+    EXPECT_EQ(w.text, before[i]) << kReportFormats[i].id;
+  }
+  for (const auto& t : m.res->targets) EXPECT_EQ(t->c, nullptr) << "a copy holds no client";
 }
 
 }  // namespace

@@ -389,7 +389,8 @@ TEST_F(Summary, FasterForTheWebOnlyWhenClearlySooner) {
         "  To use it: set your DNS servers to 192.0.2.1\n";
     EXPECT_EQ(print(), top + c.want + rest) << c.what;
     // The page and the files take the same decision from the model.
-    const target* forWeb = testing::reportOf(wd.res).forWeb;
+    const report m = testing::reportOf(wd.res);
+    const target* forWeb = m.forWeb;
     EXPECT_EQ(forWeb ? forWeb->r->Name : "", c.want.empty() ? "" : c.want.substr(c.want.find("; ") + 2, 1)) << c.what;
   }
   color = true;
