@@ -39,6 +39,15 @@
 # + 0.3 ms), and the DoH3 round trip with DoQ's on the same quic-go stack
 # (target: within + 50 us). Unpinned, as root; on 127.0.78.0/24.
 #
+# `bench.sh edge [--runs N] [--load quiet|busy|both]` runs whole runs of
+# the engine (33 resolvers over UDP, TCP and DoT) whose answers send the
+# edge check to servers behind links of 5, 20 and 40 ms (vde_switch +
+# wirefilter in a network namespace of its own, as root), quiet and with
+# every core busy: the edge figure per link beside the kernel's stamps of
+# the same SYNs and SYN-ACKs on the client's tap (target: within 0.3 ms),
+# and the wall time of a run with the check and without (target: at most
+# 2 s added). Needs vde_switch and wirefilter (scripts/setup.sh --test).
+#
 # `bench.sh discover [--sizes 1000,10000] [--seeds 20] [--brute-seeds N]
 # [--rate 1000]` runs discovery against generated crowds of known truth
 # (thousands of resolvers on one wildcard socket in a network namespace of
@@ -70,6 +79,11 @@ case "${1:-}" in
     ;;
   doh3)
     prog=doh3_bench
+    default_cpus=
+    shift
+    ;;
+  edge)
+    prog=edge_bench
     default_cpus=
     shift
     ;;
