@@ -27,9 +27,12 @@ std::optional<IPAddr> firstAddress(const answer& a, bool v6) {
   return std::nullopt;
 }
 
-edgeHop askOne(const Context& ctx, const target& t, const std::string& name, bool v6, Nanos timeout, queryLog* log) {
+// timedOut tells the caller that the resolver let the question time out.
+edgeHop askOne(const Context& ctx, const target& t, const std::string& name, bool v6, Nanos timeout, queryLog* log,
+               bool& timedOut) {
   edgeHop h{.name = name};
   const answer a = askLogged({log, queryPhase::check}, t, ctx, {name, v6 ? kTypeAAAA : kTypeA}, timeout);
+  timedOut = a.err && isTimeout(*a.err);
   if (!a.ok() || a.rcode != kRcodeNoError) return h;
   const auto ip = firstAddress(a, v6);
   if (!ip) return h;
@@ -85,9 +88,16 @@ void forEachHop(target& t, Fn fn) {
 }  // namespace
 
 void askEdges(const Context& ctx, const list& l, target& t, bool v6, Nanos timeout, queryLog* log) {
+  // After a question that timed out the rest go unasked: a resolver that has
+  // stopped answering costs one timeout here, not one per name.
+  bool stopped = false;
+  const auto ask = [&](const std::string& name) {
+    if (stopped || ctx.cancelled()) return edgeHop{.name = name};
+    return askOne(ctx, t, name, v6, timeout, log, stopped);
+  };
   t.edgeHops.clear();
-  for (const auto& name : l.Checks.Edge) t.edgeHops.push_back(askOne(ctx, t, name, v6, timeout, log));
-  if (!l.Checks.EdgeBaseline.empty()) t.edgeBase = askOne(ctx, t, l.Checks.EdgeBaseline, v6, timeout, log);
+  for (const auto& name : l.Checks.Edge) t.edgeHops.push_back(ask(name));
+  if (!l.Checks.EdgeBaseline.empty()) t.edgeBase = ask(l.Checks.EdgeBaseline);
 }
 
 void measureEdges(const Context& ctx, const std::vector<target*>& targets, Nanos timeout, queryLog* log) {

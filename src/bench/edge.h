@@ -22,6 +22,7 @@ inline constexpr std::int64_t kEdgeParallel = 32;
 /// when v6, else A) and fills t.edgeHops, one per name in list order, and
 /// t.edgeBase with the first address of each answer: blocked, notPublic or
 /// noAnswer at once, the rest error until measureEdges connects to them.
+/// After a question that timed out the rest are not asked (noAnswer).
 /// Records the queries in log when there is one; they count in neither
 /// sent nor lost.
 void askEdges(const Context& ctx, const list& l, target& t, bool v6, Nanos timeout, queryLog* log = nullptr);

@@ -90,6 +90,12 @@ TEST(Edge, EveryAnswerComesToItsStateAndEachAddressIsConnectedToOnce) {
   lab.setHandler("rewrite", edgeAnswers("127.0.0.44", {{kA, with({testing::recA("127.0.0.1")})},
                                                        {kB, with({testing::recA("10.1.2.3")})},
                                                        {kBase, answerSpec{}}}));
+  // Silent for the first name: the others are not asked.
+  lab.setHandler("servfail", [](const received& q) {
+    testing::reaction act{.spec = {.rcode = 2}};
+    act.silent = q.q.name == kA + ".";
+    return act;
+  });
   lab.setHandler("ecs", edgeAnswers("127.0.0.46", {{kA, with({testing::recA("127.0.9.3")})},  // refused
                                                    {kB, with({testing::recA("127.0.9.4")})},  // never answers
                                                    {kBase, with(many)}}));
@@ -138,6 +144,7 @@ TEST(Edge, EveryAnswerComesToItsStateAndEachAddressIsConnectedToOnce) {
   EXPECT_EQ(two.accepted(), kEdgeConnects);
   EXPECT_EQ(base.accepted(), kEdgeConnects);
   EXPECT_EQ(localHost.accepted(), 0) << "127.0.0.1 and 0.0.0.0 reach the local host";
+  for (const auto& q : lab.log("servfail")) EXPECT_TRUE(q.q.name != kB + "." && q.q.name != kBase + ".") << q.q.name;
 
   // The log: one row per connect under the first target given the address;
   // a refusing address is tried again, a silent one is not.
