@@ -22,6 +22,17 @@ std::string docWith(std::string_view resolverExtra) {
               static_cast<int>(resolverExtra.size()), resolverExtra.data());
 }
 
+// parseList accepts doc when wantErr is empty, else rejects it with exactly wantErr.
+void expectParse(const std::string& doc, const std::string& wantErr, const std::string& what) {
+  auto l = parseList(doc);
+  if (wantErr.empty()) {
+    EXPECT_TRUE(l) << what << ": " << (l ? "" : l.error().text);
+  } else {
+    ASSERT_FALSE(l) << what;
+    EXPECT_EQ(l.error().text, wantErr) << what;
+  }
+}
+
 // A valid document whose checks object is checks.
 std::string docWithChecks(std::string_view checks) {
   return strf(R"({"version": 1, "names": ["a.example"], "nxzone": "nx.example", "checks": %.*s,
@@ -67,15 +78,7 @@ TEST(ParseList, AcceptsOnlyDnsNamesAsEdgeNames) {
       {R"({"edge": ["a.example"], "edge_baseline": "a.example"})",
        "cannot read JSON string \"a.example\" into \"checks.edge_baseline\": listed twice"},
   };
-  for (const auto& c : cases) {
-    auto l = parseList(docWithChecks(c.checks));
-    if (c.wantErr.empty()) {
-      EXPECT_TRUE(l) << c.checks << ": " << (l ? "" : l.error().text);
-    } else {
-      ASSERT_FALSE(l) << c.checks;
-      EXPECT_EQ(l.error().text, c.wantErr) << c.checks;
-    }
-  }
+  for (const auto& c : cases) expectParse(docWithChecks(c.checks), c.wantErr, c.checks);
 }
 
 TEST(ParseList, ReadsTheEdgeNamesInOrder) {
@@ -125,15 +128,7 @@ TEST(ParseList, AcceptsOrRejectsDocuments) {
                                       "dnssec": "yes", "checks": {"other": 5}})",
        ""},
   };
-  for (const auto& c : cases) {
-    auto l = parseList(c.doc);
-    if (c.wantErr.empty()) {
-      EXPECT_TRUE(l) << c.what << ": " << (l ? "" : l.error().text);
-    } else {
-      ASSERT_FALSE(l) << c.what;
-      EXPECT_EQ(l.error().text, c.wantErr) << c.what;
-    }
-  }
+  for (const auto& c : cases) expectParse(c.doc, c.wantErr, c.what);
 }
 
 // Newer lists add fields; a reader takes what it knows and skips the rest,
