@@ -72,8 +72,8 @@ void probe(const Context& ctx, edgeProbe& p, Nanos timeout, queryLog* log) {
       p.rtt = p.rtt < 0 ? c->took : std::min(p.rtt, c->took);
       continue;  // closed here, at once
     }
-    p.err = c.error().text;
     const Error& e = c.error();
+    p.err = e.text;
     if (isTimeout(e) || e.fail == FailKind::timedOut || e.kind == ErrKind::canceled) return;
   }
 }

@@ -247,7 +247,7 @@ TEST(Edge, CancelDuringTheConnectsEndsTheRunAtOnce) {
   o.protos = {Proto::udp};
   auto res = run(ctx, lab.lst(), {}, onTick, o);
   const Nanos windDown = monoNow() - cancelledAt.load();
-  canceller.join();
+  if (canceller.joinable()) canceller.join();
   ASSERT_GT(cancelledAt.load(), 0);
   EXPECT_LT(windDown, 500 * kMillisecond) << "the connect's timeout is 20 s";
   ASSERT_EQ(res->targets.size(), 1u);
