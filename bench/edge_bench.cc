@@ -266,7 +266,8 @@ int main(int argc, char** argv) {
   (void)benchLoad(**links, **with, **without, o, 1);
 
   // The link's own spread shows in the truth's range: wirefilter keeps time in whole milliseconds.
-  std::printf("load    link  addrs   ours ms  truth ms       ours range      truth range  max |diff|  verdict\n");
+  // n: one figure per address and run.
+  std::printf("load    link      n   ours ms  truth ms       ours range      truth range  max |diff|  verdict\n");
   bool all = true;
   std::vector<std::pair<std::string, loadResult>> results;
   for (const auto& load : loads) {
