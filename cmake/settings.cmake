@@ -22,6 +22,8 @@ set(TOVARIX_DNSCRYPT_KEY "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GF
 set(TOVARIX_REFUSE_VT_ENV "" CACHE STRING "environment variable that makes the console refuse escape sequences (tests only)")
 set(TOVARIX_RESOLV_CONF "/etc/resolv.conf" CACHE FILEPATH "the system resolver configuration")
 set(TOVARIX_RESOLVED_CONF "/run/systemd/resolve/resolv.conf" CACHE FILEPATH "systemd-resolved's upstream list")
+set(TOVARIX_EDGE_ALLOW "" CACHE STRING "address blocks the edge check may connect to besides public ones, comma-separated (tests only)")
+set(TOVARIX_EDGE_PORT "443" CACHE STRING "the port the edge check connects to")
 
 set(TOVARIX_GENERATED_DIR "${CMAKE_CURRENT_BINARY_DIR}/generated")
 file(READ "${TOVARIX_BUILTIN_LIST}" TOVARIX_BUILTIN_LIST_TEXT)

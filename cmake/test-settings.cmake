@@ -21,3 +21,6 @@ set(TOVARIX_DNSCRYPT_KEY "RWR6HF4Pk7LUaHm1Vi6P5lT5QHixEuipi6eQH4U65pW+1+DjkQutBJ
 set(TOVARIX_REFUSE_VT_ENV "TOVARIX_TEST_REFUSE_VT" CACHE STRING "")
 set(TOVARIX_RESOLV_CONF "${CMAKE_CURRENT_LIST_DIR}/../tests/data/lab_resolv.conf" CACHE FILEPATH "")
 set(TOVARIX_RESOLVED_CONF "${CMAKE_CURRENT_LIST_DIR}/../tests/data/lab_resolved.conf" CACHE FILEPATH "")
+# Only the lab's edge servers: every other loopback answer stays refused.
+set(TOVARIX_EDGE_ALLOW "127.0.9.0/24" CACHE STRING "")
+set(TOVARIX_EDGE_PORT "18449" CACHE STRING "")

@@ -45,6 +45,15 @@
 # machine and then with every core busy, and counts the busy lines (as root,
 # in a network namespace of its own).
 #
+# `bench.sh edge [--runs N] [--load quiet|busy|both]` runs whole runs of
+# the engine (33 resolvers over UDP, TCP and DoT) whose answers send the
+# edge check to servers behind links of 5, 20 and 40 ms (vde_switch +
+# wirefilter in a network namespace of its own, as root), quiet and with
+# every core busy: the edge figure per link beside the kernel's stamps of
+# the same SYNs and SYN-ACKs on the client's tap (target: within 0.3 ms),
+# and the wall time of a run with the check and without (target: at most
+# 2 s added). Needs vde_switch and wirefilter (scripts/setup.sh --test).
+#
 # `bench.sh discover [--sizes 1000,10000] [--seeds 20] [--brute-seeds N]
 # [--rate 1000]` runs discovery against generated crowds of known truth
 # (thousands of resolvers on one wildcard socket in a network namespace of
@@ -86,6 +95,11 @@ case "${1:-}" in
     # The lab listens on port 53 of loopback addresses: a namespace of its own.
     cmake --build "$dir" --target "$prog" tovarix -j "${TOVARIX_BUILD_JOBS:-2}"
     exec unshare --net sh -c 'ip link set lo up && exec "$0" "$@"' "$dir/bench/$prog" "$@"
+    ;;
+  edge)
+    prog=edge_bench
+    default_cpus=
+    shift
     ;;
 esac
 cmake --build "$dir" --target "$prog" -j "${TOVARIX_BUILD_JOBS:-2}"

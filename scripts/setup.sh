@@ -16,6 +16,8 @@ test_pkgs=(
   libgtest-dev libgmock-dev clang
   unbound nsd bind9-utils knot-dnsutils
   tmux iproute2
+  # the edge benchmark's links that delay packets
+  vde-switch vde-wirefilter
   curl shellcheck man-db
   golang-go golang-github-lucas-clemente-quic-go-dev golang-github-miekg-dns-dev
   # renders the HTML report in its test; the CJK fonts its Chinese and Japanese pages use

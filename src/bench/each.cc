@@ -13,17 +13,21 @@ void each(const std::vector<target*>& targets, std::int64_t limit, const std::fu
   std::iota(order.begin(), order.end(), 0);
   thread_local std::mt19937_64 rng{std::random_device{}()};
   std::shuffle(order.begin(), order.end(), rng);
+  eachIndex(order.size(), limit, [&](std::size_t i) { task(*targets[order[i]]); });
+}
 
-  // `limit` workers take the targets in the shuffled order: the same as
-  // starting one task per target behind a semaphore, without a thread each.
-  const auto workers = static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, static_cast<std::int64_t>(order.size())));
+void eachIndex(std::size_t n, std::int64_t limit, const std::function<void(std::size_t)>& task) {
+  if (n == 0) return;
+  // `limit` workers take the indices in turn: the same as starting one task
+  // per index behind a semaphore, without a thread each.
+  const auto workers = static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, static_cast<std::int64_t>(n)));
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < order.size();) task(*targets[order[i]]);
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) task(i);
   };
   std::vector<std::thread> pool;
   pool.reserve(workers);
-  for (std::size_t w = 0; w < workers && w < order.size(); ++w) pool.emplace_back(work);
+  for (std::size_t w = 0; w < workers; ++w) pool.emplace_back(work);
   for (auto& t : pool) t.join();
 }
 

@@ -28,6 +28,7 @@ std::string_view phaseName(queryPhase p) {
     case queryPhase::cached: return "cached";
     case queryPhase::uncached: return "uncached";
     case queryPhase::check: return "check";
+    case queryPhase::edge: return "edge";
   }
   return "";
 }
@@ -80,18 +81,34 @@ void queryLog::add(const target& t, slot at, std::string_view name, Nanos began,
 }
 
 void queryLog::addConnect(const target& t, Nanos began, Nanos hs, const Error* err) {
+  addSetUp(t, queryPhase::connect, {}, began, hs, err);
+}
+
+void queryLog::addEdge(const target& t, std::string_view name, Nanos began, Nanos syn, const Error* err) {
+  addSetUp(t, queryPhase::edge, name, began, syn, err);
+}
+
+void queryLog::addSetUp(const target& t, queryPhase phase, std::string_view name, Nanos began, Nanos took,
+                        const Error* err) {
   queryRow row;
   row.start = began - start_;
-  row.rtt = err ? 0 : hs;
+  row.rtt = err ? 0 : took;
   row.target = indexOf(t);
-  row.phase = queryPhase::connect;
+  row.phase = phase;
   std::lock_guard lock(mu_);
+  if (!name.empty()) row.name = intern(name);
   if (err) {
     row.error = intern(err->text);
     row.failStep = err->step;
     row.failKind = err->fail;
   }
   rows_.push_back(row);
+}
+
+const edgeHop* edgeHopNamed(const target& t, std::string_view name) {
+  for (const auto& h : t.edgeHops)
+    if (h.name == name) return &h;
+  return !t.edgeBase.name.empty() && t.edgeBase.name == name ? &t.edgeBase : nullptr;
 }
 
 answer askLogged(const logPlace& at, const target& t, const Context& ctx, const question& q, Nanos timeout) {

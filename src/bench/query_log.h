@@ -16,14 +16,18 @@
 
 namespace tovarix {
 
-/// Which part of the run sent a query.
-enum class queryPhase : std::uint8_t { connect, warmup, cached, uncached, check };
+/// Which part of the run sent a query; edge rows are the edge check's TCP
+/// connects to the addresses the answers gave.
+enum class queryPhase : std::uint8_t { connect, warmup, cached, uncached, check, edge };
 
-/// The phase's name in reports: "connect", "warmup", "cached", "uncached", "check".
+/// The phase's name in reports: "connect", "warmup", "cached", "uncached", "check", "edge".
 std::string_view phaseName(queryPhase p);
 
-/// One query (or one handshake). Texts are indices into the log's table,
-/// kNoText for none; numbers are fixed-width so a row stays small.
+/// One query (or one handshake, or one edge connect). Texts are indices into
+/// the log's table, kNoText for none; numbers are fixed-width so a row stays
+/// small. An edge row's target is the first that was given its address, its
+/// name that target's edge name, its rtt the SYN round trip; the address is
+/// the target's, found by that name (edgeHopNamed).
 struct queryRow {
   static constexpr std::uint32_t kNoText = 0xFFFFFFFF;
   static constexpr std::uint16_t kNoRound = 0;
@@ -62,6 +66,9 @@ class queryLog {
   void add(const target& t, slot at, std::string_view name, Nanos began, const answer& a);
   /// Records t's handshake: hs on success, or the error that ended it.
   void addConnect(const target& t, Nanos began, Nanos hs, const Error* err);
+  /// Records one edge connect to the address t's edge name gave: its SYN
+  /// round trip syn, or the error that ended it.
+  void addEdge(const target& t, std::string_view name, Nanos began, Nanos syn, const Error* err);
 
   const std::vector<queryRow>& rows() const { return rows_; }
   /// The text at index i of the table (name or error).
@@ -71,6 +78,8 @@ class queryLog {
   std::uint32_t intern(std::string_view s);  // under mu_
   std::uint32_t append(std::string_view s);  // under mu_; for texts seen once
   std::uint32_t indexOf(const target& t) const;
+  // A connect: a handshake, or an edge connect to the address of name.
+  void addSetUp(const target& t, queryPhase phase, std::string_view name, Nanos began, Nanos took, const Error* err);
 
   std::mutex mu_;
   Nanos start_;
@@ -79,6 +88,10 @@ class queryLog {
   std::deque<std::string> texts_;  // stable addresses for the views below
   std::unordered_map<std::string_view, std::uint32_t> known_;
 };
+
+/// The edge hop of t named name (a list's edge names are distinct, and the
+/// baseline is none of them); null when t has none.
+const edgeHop* edgeHopNamed(const target& t, std::string_view name);
 
 /// Where a query goes in the log: none, or a phase and round of one.
 struct logPlace {

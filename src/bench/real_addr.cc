@@ -1,49 +1,37 @@
 #include "bench/real_addr.h"
 
-#include <cstdint>
-
-#include "platform/ip.h"
+#include <span>
 
 namespace tovarix {
 namespace {
 
-struct Range {
-  std::uint8_t net[16];
-  int bits;
-};
+constexpr IPPrefix v4(std::uint8_t a, std::uint8_t b, int bits) { return {{false, {a, b}}, bits}; }
 
-bool inRange(const IPAddr& a, const Range& r) {
-  int bits = r.bits;
-  for (int i = 0; bits > 0; ++i, bits -= 8) {
-    const int n = bits >= 8 ? 8 : bits;
-    const auto mask = static_cast<std::uint8_t>(0xFF << (8 - n));
-    if ((a.b[i] & mask) != (r.net[i] & mask)) return false;
-  }
-  return true;
-}
-
-constexpr Range kBad4[] = {
-    {{10}, 8},       {{172, 16}, 12}, {{192, 168}, 16}, {{127}, 8},       {{0, 0, 0, 0}, 32},
-    {{169, 254}, 16}, {{224}, 4},      {{198, 18}, 15},  {{100, 64}, 10},
+// "This network" and class E (broadcast included) are no host's either.
+constexpr IPPrefix kBad4[] = {
+    v4(10, 0, 8),   v4(172, 16, 12), v4(192, 168, 16), v4(127, 0, 8),   v4(0, 0, 8),
+    v4(169, 254, 16), v4(224, 0, 4), v4(198, 18, 15),  v4(100, 64, 10), v4(240, 0, 4),
 };
-constexpr Range kBad6[] = {
-    {{0xfc}, 7}, {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 128}, {{0}, 128}, {{0xfe, 0x80}, 10}, {{0xff}, 8},
+constexpr IPPrefix kBad6[] = {
+    {{true, {0xfc}}, 7},
+    {{true, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}, 128},
+    {{true, {0}}, 128},
+    {{true, {0xfe, 0x80}}, 10},
+    {{true, {0xff}}, 8},
 };
 
 }  // namespace
 
+bool realAddr(const IPAddr& addr) {
+  const IPAddr a = addr.unmapped();
+  for (const auto& r : a.v6 ? std::span<const IPPrefix>(kBad6) : std::span<const IPPrefix>(kBad4))
+    if (r.contains(a)) return false;
+  return true;
+}
+
 bool realAddr(std::string_view addr) {
   auto parsed = parseIP(addr);
-  if (!parsed) return false;
-  const IPAddr a = parsed->unmapped();
-  if (!a.v6) {
-    for (const auto& r : kBad4)
-      if (inRange(a, r)) return false;
-    return true;
-  }
-  for (const auto& r : kBad6)
-    if (inRange(a, r)) return false;
-  return true;
+  return parsed && realAddr(*parsed);
 }
 
 }  // namespace tovarix

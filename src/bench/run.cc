@@ -11,6 +11,7 @@
 #include "bench/canary.h"
 #include "bench/checks.h"
 #include "bench/each.h"
+#include "bench/edge.h"
 #include "bench/errors.h"
 #include "bench/late_timer.h"
 #include "bench/query_log.h"
@@ -72,11 +73,14 @@ struct runState {
 };
 
 // The query log, sized for a handshake, the warm-up, every round (half of
-// them twice) and three checks per target.
+// them twice), three checks and the edge names per target, and the edge
+// connects were every address a target was given its own.
 void startLog(runState& st, Nanos start) {
   if (!st.opts.keepQueries) return;
-  const auto perTarget =
-      1 + st.res.names.size() + static_cast<std::size_t>(st.opts.rounds + (st.opts.rounds + 1) / 2) + 3;
+  const std::size_t edges = st.l.Checks.Edge.size() + (st.l.Checks.EdgeBaseline.empty() ? 0 : 1);
+  const auto perTarget = 1 + st.res.names.size() +
+                         static_cast<std::size_t>(st.opts.rounds + (st.opts.rounds + 1) / 2) + 3 +
+                         edges * (1 + kEdgeConnects);
   st.res.queries = std::make_unique<queryLog>(std::vector<const target*>(st.all.begin(), st.all.end()), start,
                                               st.all.size() * perTarget);
   st.log = st.res.queries.get();
@@ -206,6 +210,7 @@ void measureRounds(runState& st) {
 void checkAll(runState& st) {
   each(st.live, st.opts.conc, [&](target& t) {
     checkTarget(st.ctx, st.l, t, st.opts.timeout, st.log);
+    askEdges(st.ctx, st.l, t, st.opts.v6, st.opts.timeout, st.log);
     st.ticker.tick(t);
   });
 }
@@ -280,6 +285,8 @@ std::unique_ptr<result> run(const Context& ctx, const list& l, const std::vector
   for (target* t : st.live) readPathRtt(*t);
   checkAll(st);
   closeAll(st);
+  // Once every answer is in, so that an address many were given is connected to once.
+  measureEdges(st.ctx, st.live, opts.timeout, st.log);
   return res;
 }
 

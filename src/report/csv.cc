@@ -25,12 +25,27 @@ std::string fixedMs(Nanos ns) {
   return (ns < 0 && whole == 0 ? "-" : "") + std::to_string(whole) + "." + f;
 }
 
+// An edge connect: the address connected to, its SYN round trip as both
+// the row's round trip and its TCP step; no round, reply or other step.
+std::string edgeLine(const target& t, const queryLog& log, const queryRow& q, const std::string& resolverAndProto) {
+  const std::string_view name = q.name == queryRow::kNoText ? std::string_view() : log.text(q.name);
+  const edgeHop* hop = edgeHopNamed(t, name);
+  const std::string rtt = q.error == queryRow::kNoText ? std::to_string(q.rtt / kMicrosecond) : std::string();
+  std::string line = resolverAndProto;
+  line += csvField(hop ? hop->address : std::string()) + ",edge,,";
+  line += csvField(name) + "," + fixedMs(q.start) + "," + rtt + ",,,";
+  line += (q.error == queryRow::kNoText ? std::string() : csvField(log.text(q.error))) + ",,";
+  line += rtt + ",,,," + std::string(failStepId(q.failStep)) + "," + std::string(failKindId(q.failKind));
+  return line;
+}
+
 std::string rowLine(const result& res, const queryLog& log, const queryRow& q) {
   const target& t = *res.targets[q.target];
   const auto text = [&](std::uint32_t i) { return i == queryRow::kNoText ? std::string() : csvField(log.text(i)); };
   std::string line;
   line += csvField(t.r ? t.r->ID : std::string()) + ",";
   line += csvField(protoId(t.proto)) + ",";
+  if (q.phase == queryPhase::edge) return edgeLine(t, log, q, line);
   line += csvField(t.ip) + ",";
   line += std::string(phaseName(q.phase)) + ",";
   line += (q.round == queryRow::kNoRound ? std::string() : std::to_string(q.round)) + ",";

@@ -335,11 +335,14 @@ std::string listFileJSON(const list& l) {
   j.num("version", static_cast<double>(l.Version));
   writeStrings(j, "names", l.Names);
   j.str("nxzone", l.NXZone);
-  if (!l.Checks.Bad.empty() || !l.Checks.Good.empty() || !l.Checks.ECS.empty()) {
+  const checks& c = l.Checks;
+  if (!c.Bad.empty() || !c.Good.empty() || !c.ECS.empty() || !c.Edge.empty() || !c.EdgeBaseline.empty()) {
     j.open("checks", '{');
-    j.str("dnssec_bad", l.Checks.Bad);
-    j.str("dnssec_good", l.Checks.Good);
-    j.str("ecs", l.Checks.ECS);
+    j.str("dnssec_bad", c.Bad);
+    j.str("dnssec_good", c.Good);
+    j.str("ecs", c.ECS);
+    writeStrings(j, "edge", c.Edge);
+    if (!c.EdgeBaseline.empty()) j.str("edge_baseline", c.EdgeBaseline);
     j.close('}');
   }
   j.open("resolvers", '[');

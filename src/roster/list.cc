@@ -1,11 +1,13 @@
 #include "roster/list.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 
 #include "core/build_settings.h"
 #include "core/json_read.h"
 #include "core/text.h"
+#include "platform/ip.h"
 #include "platform/read_file.h"
 #include "roster/https_get.h"
 #include "transport/proto.h"
@@ -25,6 +27,10 @@ constexpr std::size_t kFileCap = 16u << 20;
 constexpr long kFetchTimeoutMs = 3000;
 constexpr std::size_t kBodyCap = 1u << 20;
 constexpr long kStatusOK = 200;
+
+// The longest name and label DNS carries (RFC 1035), without the final dot.
+constexpr std::size_t kNameMax = 253;
+constexpr std::size_t kLabelMax = 63;
 
 // ---- decoding ----
 
@@ -60,6 +66,51 @@ Status decodeResolver(const json::Value* v, const std::string& path, resolver& r
   return {};
 }
 
+// A name that can be asked for an address: labels of letters, digits, '-'
+// and '_' (no '-' at either end), one final dot at most, and not an address
+// or anything whose last label is all digits, which would read as one.
+bool dnsName(std::string_view s) {
+  if (!s.empty() && s.back() == '.') s.remove_suffix(1);
+  if (s.empty() || s.size() > kNameMax || parseIP(s)) return false;
+  const auto labels = splitText(s, ".");
+  for (const auto& l : labels) {
+    if (l.empty() || l.size() > kLabelMax || l.front() == '-' || l.back() == '-') return false;
+    for (unsigned char ch : l)
+      if (!std::isalnum(ch) && ch != '-' && ch != '_') return false;
+  }
+  return !std::all_of(labels.back().begin(), labels.back().end(), [](unsigned char ch) { return std::isdigit(ch); });
+}
+
+// The same name in any letter case, with or without the final dot.
+std::string nameKey(std::string_view s) {
+  if (!s.empty() && s.back() == '.') s.remove_suffix(1);
+  return lowerASCII(s);
+}
+
+Error nameError(std::string_view name, std::string_view path, std::string_view why) {
+  return Err("cannot read JSON string " + quoteText(name) + " into " + quoteText(path) + ": " + std::string(why));
+}
+
+// Each edge name and the baseline once: a log row finds its address by name.
+Status checkEdgeName(const std::string& name, const std::string& path, std::vector<std::string>& seen) {
+  if (!dnsName(name)) return nameError(name, path, "not a DNS name");
+  if (std::find(seen.begin(), seen.end(), nameKey(name)) != seen.end()) return nameError(name, path, "listed twice");
+  seen.push_back(nameKey(name));
+  return {};
+}
+
+Status decodeEdge(const json::Value& v, checks& c) {
+  if (auto st = json::getStrings(v, "checks", "edge", c.Edge); !st) return st;
+  bool baseline = false;
+  if (const json::Value* b = json::member(v, "edge_baseline"); b && !b->is_null()) baseline = true;
+  if (auto st = json::getString(v, "checks", "edge_baseline", c.EdgeBaseline); !st) return st;
+  std::vector<std::string> seen;
+  for (std::size_t i = 0; i < c.Edge.size(); ++i)
+    if (auto st = checkEdgeName(c.Edge[i], json::indexPath("checks.edge", i), seen); !st) return st;
+  if (baseline) return checkEdgeName(c.EdgeBaseline, "checks.edge_baseline", seen);
+  return {};
+}
+
 Status decodeChecks(const json::Value& doc, checks& c) {
   const json::Value* v = json::member(doc, "checks");
   bool present = false;
@@ -67,7 +118,8 @@ Status decodeChecks(const json::Value& doc, checks& c) {
   if (!present) return {};
   if (auto st = json::getString(*v, "checks", "dnssec_bad", c.Bad); !st) return st;
   if (auto st = json::getString(*v, "checks", "dnssec_good", c.Good); !st) return st;
-  return json::getString(*v, "checks", "ecs", c.ECS);
+  if (auto st = json::getString(*v, "checks", "ecs", c.ECS); !st) return st;
+  return decodeEdge(*v, c);
 }
 
 Status decodeResolvers(const json::Value& doc, std::vector<resolver>& out) {

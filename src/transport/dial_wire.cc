@@ -24,6 +24,15 @@ Nanos tcpConnectTime(int fd, Nanos fallback, bool& kernel) {
   return kernel ? k : fallback;
 }
 
+Result<tcpDialed> dialTimedTCP(const Context& ctx, const std::string& addr) {
+  const Nanos start = monoNow();
+  auto fd = sharedDialer().dialTCP(ctx, addr);
+  if (!fd) return fd.error();
+  tcpDialed out{.fd = std::move(*fd)};
+  out.took = tcpConnectTime(out.fd.get(), monoNow() - start, out.kernel);
+  return out;
+}
+
 Result<wireDialed> dialWire(const Context& ctx, const std::string& addr, const tlsPeer* tls) {
   std::optional<SslPtr> ssl;
   if (tls) {
@@ -31,19 +40,18 @@ Result<wireDialed> dialWire(const Context& ctx, const std::string& addr, const t
     if (!made) return tlsDialError(addr, made.error());
     ssl = std::move(*made);
   }
-  const Nanos start = monoNow();
-  auto fd = sharedDialer().dialTCP(ctx, addr);
-  if (!fd) return tls && !connectFailed(fd.error()) ? tlsDialError(addr, fd.error()) : fd.error();
+  auto tcp = dialTimedTCP(ctx, addr);
+  if (!tcp) return tls && !connectFailed(tcp.error()) ? tlsDialError(addr, tcp.error()) : tcp.error();
   wireDialed out;
-  bool kernel = false;
-  out.hs.tcp = tcpConnectTime(fd->get(), monoNow() - start, kernel);
+  const bool kernel = tcp->kernel;
+  out.hs.tcp = tcp->took;
   out.hs.kernel = kernel;
   out.hs.total = out.hs.tcp;
   if (!ssl) {
-    out.conn = newTcpWire(std::move(*fd));
+    out.conn = newTcpWire(std::move(tcp->fd));
     return out;
   }
-  auto conn = std::make_unique<tlsWire>(std::move(*fd), std::move(*ssl), tls->host);
+  auto conn = std::make_unique<tlsWire>(std::move(tcp->fd), std::move(*ssl), tls->host);
   if (!conn->ok())
     return tlsDialError(addr, withFail(Err("tls: cannot create connection"), FailStep::tls, FailKind::tlsOther));
   // On failure conn goes out of scope here, closing the TCP connection.

@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "core/context.h"
 #include "core/result.h"
+#include "platform/unique_fd.h"
 #include "transport/client.h"
 #include "transport/wire_conn.h"
 
@@ -40,5 +41,16 @@ Error tlsDialError(const std::string& addr, const Error& e);
 /// where the OS gives it, else `fallback` (the program's clock around the
 /// connect). Sets kernel to whether the OS gave it.
 Nanos tcpConnectTime(int fd, Nanos fallback, bool& kernel);
+
+/// A connected TCP socket and how long its connect took.
+struct tcpDialed {
+  UniqueFd fd;
+  Nanos took = -1;      ///< tcpConnectTime's figure
+  bool kernel = false;  ///< whether it is the kernel's
+};
+
+/// Connects to addr through the shared dialer and times the connect; the
+/// errors are the dialer's.
+Result<tcpDialed> dialTimedTCP(const Context& ctx, const std::string& addr);
 
 }  // namespace tovarix

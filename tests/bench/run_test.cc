@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "bench/stats.h"
+#include "support/edge_server.h"
 #include "support/lab.h"
 #include "support/lab_dnssec.h"
 #include "support/paths.h"
@@ -164,13 +165,16 @@ TEST(Run, FillsEveryFieldOfEveryTarget) {
   EXPECT_EQ(static_cast<std::int64_t>(ticks.done.size()), upCount * 12 + (n - upCount));
 
   // The schedule as one resolver saw it over UDP: warm-up in name order, then
-  // names in turn with an uncached name on even rounds, then the checks.
+  // names in turn with an uncached name on even rounds, then the checks and
+  // the edge names, none of which counts as sent.
   std::vector<std::string> want(res->names.begin(), res->names.end());
   for (int j = 0; j < 10; ++j) {
     want.push_back(res->names[j % 3]);
     if (j % 2 == 0) want.push_back("<nx>");
   }
   want.insert(want.end(), {testing::kLabBad, testing::kLabGood, testing::kLabECS});
+  want.insert(want.end(), std::begin(testing::kLabEdgeNames), std::end(testing::kLabEdgeNames));
+  want.push_back(testing::kLabEdgeBase);
   std::vector<std::string> got;
   for (const auto& q : lab.log("normal")) {
     if (q.transport != "udp") continue;

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "support/dns_answer.h"
+#include "support/edge_server.h"
 #include "support/paths.h"
 
 namespace tovarix::testing {
@@ -59,6 +60,8 @@ reaction labReaction(const labResolver& r, const received& q) {
     act.spec.answers = {recA("192.0.2.7")};
   } else if (name == "ecs.lab.test.") {
     act.spec.answers = {recTXT("\"" + std::string(kLabEgress) + "\"")};
+  } else if (const std::string edge = labEdgeAddr(name); !edge.empty()) {
+    act.spec.answers = {recA(edge)};
   } else {
     act.spec.answers = {recA("192.0.2.1")};
   }
@@ -105,7 +108,12 @@ Lab::Lab(const std::vector<labResolver>& resolvers) {
       {"version", 1},
       {"names", {"www.lab.test", "mail.lab.test", "shop.lab.test"}},
       {"nxzone", "nx.lab.test"},
-      {"checks", {{"dnssec_bad", "www.bogus.lab.test"}, {"dnssec_good", "www.signed.lab.test"}, {"ecs", "ecs.lab.test"}}},
+      {"checks",
+       {{"dnssec_bad", "www.bogus.lab.test"},
+        {"dnssec_good", "www.signed.lab.test"},
+        {"ecs", "ecs.lab.test"},
+        {"edge", kLabEdgeNames},
+        {"edge_baseline", kLabEdgeBase}}},
       {"resolvers", nlohmann::json::array()},
   };
   for (const auto& r : resolvers) {
@@ -114,6 +122,8 @@ Lab::Lab(const std::vector<labResolver>& resolvers) {
     if (r.unbound) {
       unboundOpts uo{.ip = r.ip, .port = kPlainPort, .tlsPort = r.dot ? kDotPort : std::uint16_t{0}};
       for (const char* n : {"mail", "shop"}) uo.localData.push_back(std::string(n) + ".lab.test. 300 IN A 192.0.2.4");
+      for (const char* n : kLabEdgeNames) uo.localData.push_back(std::string(n) + ". 300 IN A " + labEdgeAddr(n));
+      uo.localData.push_back(std::string(kLabEdgeBase) + ". 300 IN A " + kLabEdgeBaseAddr);
       unbounds_.push_back(std::make_unique<UnboundServer>(uo));
       continue;
     }
@@ -148,6 +158,9 @@ Lab::Lab(const std::vector<labResolver>& resolvers) {
       else doqs_.push_back(std::move(srv));
     }
   }
+  // Where every resolver's answers for the edge names send the program.
+  for (const char* ip : kLabEdgeAddrs) edges_.push_back(std::make_unique<EdgeServer>(ip));
+  edges_.push_back(std::make_unique<EdgeServer>(kLabEdgeBaseAddr));
   listFile_ = tempDir() + "/resolvers.json";
   std::ofstream(listFile_) << doc.dump(2) << "\n";
 }

@@ -13,6 +13,7 @@
 #include "support/dns_server.h"
 #include "support/doh3_server.h"
 #include "support/doq_server.h"
+#include "support/edge_server.h"
 #include "support/fault_server.h"
 #include "support/https_server.h"
 #include "support/unbound_server.h"
@@ -46,7 +47,8 @@ struct labResolver {
 
 /// Lab servers and the resolver list file that names them. Every resolver
 /// answers popular names with 192.0.2.1, the empty zone with NXDOMAIN,
-/// validates DNSSEC and reports an egress address but no client subnet.
+/// validates DNSSEC and reports an egress address but no client subnet; it
+/// sends the edge names to the lab's edge servers, which the Lab runs.
 class Lab {
  public:
   explicit Lab(const std::vector<labResolver>& resolvers);
@@ -60,6 +62,7 @@ class Lab {
   std::vector<std::unique_ptr<DoqServer>> doqs_;
   std::vector<std::unique_ptr<Doh3Server>> doh3s_;
   std::vector<std::unique_ptr<FaultServer>> faults_;
+  std::vector<std::unique_ptr<EdgeServer>> edges_;
   std::string listFile_;
 };
 

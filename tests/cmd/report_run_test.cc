@@ -210,13 +210,16 @@ TEST_F(ReportRun, CsvHasEveryQueryOfEveryPhase) {
 
   struct want {
     std::string id, proto;
-    std::size_t connect, warmup, cached, uncached, check;
+    std::size_t connect, warmup, cached, uncached, check, edge;
   };
+  // Three checks and the three edge names; each edge address is connected to
+  // three times, under the first target given it.
   const want kWant[] = {
-      {"odd,\"one\"", "udp", 1, 3, 4, 2, 3}, {"odd,\"one\"", "tcp", 1, 3, 4, 2, 3}, {"odd,\"one\"", "dot", 1, 3, 4, 2, 3},
-      {"slow", "udp", 1, 3, 4, 2, 3},        {"slow", "tcp", 1, 3, 4, 2, 3},
+      {"odd,\"one\"", "udp", 1, 3, 4, 2, 6, 9}, {"odd,\"one\"", "tcp", 1, 3, 4, 2, 6, 0},
+      {"odd,\"one\"", "dot", 1, 3, 4, 2, 6, 0}, {"slow", "udp", 1, 3, 4, 2, 6, 0},
+      {"slow", "tcp", 1, 3, 4, 2, 6, 0},
       // Nothing listens: TCP is refused at connect; UDP "connects" and its warm-up goes unanswered.
-      {"gone", "udp", 1, 3, 0, 0, 0},        {"gone", "tcp", 1, 0, 0, 0, 0},
+      {"gone", "udp", 1, 3, 0, 0, 0, 0},        {"gone", "tcp", 1, 0, 0, 0, 0, 0},
   };
   std::size_t total = 0;
   for (const auto& w : kWant) {
@@ -227,7 +230,8 @@ TEST_F(ReportRun, CsvHasEveryQueryOfEveryPhase) {
     EXPECT_EQ(rows("cached").size(), w.cached);
     EXPECT_EQ(rows("uncached").size(), w.uncached);
     EXPECT_EQ(rows("check").size(), w.check);
-    total += w.connect + w.warmup + w.cached + w.uncached + w.check;
+    EXPECT_EQ(rows("edge").size(), w.edge);
+    total += w.connect + w.warmup + w.cached + w.uncached + w.check + w.edge;
     std::set<std::string> cachedRounds, uncachedRounds;
     for (const auto& f : rows("cached")) {
       cachedRounds.insert(f[4]);
@@ -255,6 +259,20 @@ TEST_F(ReportRun, CsvHasEveryQueryOfEveryPhase) {
       EXPECT_EQ(f[11] + f[14] + f[15], "") << "no wait, no QUIC step";
     }
     for (const auto& f : rows("cached")) EXPECT_EQ(f[12] + f[13] + f[14] + f[15], "") << "steps only on connect rows";
+    std::map<std::string, int> edgeConnects;
+    for (const auto& f : rows("edge")) {
+      // The edge address, its name, and the SYN round trip as the row's and as its TCP step.
+      ++edgeConnects[f[2] + " " + f[5]];
+      EXPECT_EQ(f[10], "") << "every lab edge listens";
+      EXPECT_FALSE(f[7].empty());
+      EXPECT_EQ(f[12], f[7]);
+      EXPECT_EQ(f[4] + f[8] + f[9] + f[11] + f[13] + f[14] + f[15], "") << "no round, reply or other step";
+    }
+    if (w.edge) {
+      EXPECT_EQ(edgeConnects, (std::map<std::string, int>{{"127.0.9.1 a.edge.lab.test", 3},
+                                                          {"127.0.9.2 b.edge.lab.test", 3},
+                                                          {"127.0.9.10 base.edge.lab.test", 3}}));
+    }
     for (const auto& f : rows("warmup")) EXPECT_EQ(f[10].empty(), w.id != "gone") << f[10];
     if (w.id == "gone" && w.proto == "tcp") {
       for (const auto& f : rows("connect")) EXPECT_EQ(f[16] + "/" + f[17], "connect/refused");

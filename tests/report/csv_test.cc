@@ -98,5 +98,33 @@ TEST_F(Csv, UdpConnectRowShowsNoHandshake) {
   EXPECT_NE(w.text.find("\r\nr,tcp,,connect,,,2.000,1,,,,,1,,,,,\r\n"), std::string::npos) << w.text;
 }
 
+// An edge connect prints under the first target given the address: the
+// address it connected to, the edge name, and its SYN round trip both as
+// the round trip and as the TCP step.
+TEST_F(Csv, EdgeRowsShowTheAddressConnectedTo) {
+  world wd;
+  auto& r = wd.add("r", "R");
+  target& t = wd.up(r, "dot", {5 * ms});
+  t.ip = "127.0.0.5";
+  t.edgeHops = {{.name = "a.example", .address = "23.45.67.89"}, {.name = "b.example", .address = "2606:4700::6810:1"}};
+  t.edgeBase = {.name = "base.example", .address = "104.16.1.1"};
+  wd.res.queries = std::make_unique<queryLog>(std::vector<const target*>{&t}, 0);
+  const Error timedOut = withFail(Err("dial tcp [2606:4700::6810:1]:443: i/o timeout", ErrKind::timeout),
+                                  FailStep::connect, FailKind::timedOut);
+  wd.res.queries->addEdge(t, "a.example", 3'000'000, 12'345'678, nullptr);
+  wd.res.queries->addEdge(t, "b.example", 3'500'000, 0, &timedOut);
+  wd.res.queries->addEdge(t, "base.example", 4'000'000, 999, nullptr);
+  StringWriter w;
+  printCsv(w, wd.res);
+  const std::string header =
+      "resolver,protocol,address,phase,round,name,start_ms,rtt_us,rcode,addresses,error,"
+      "wait_us,tcp_us,tls_us,quic_us,retry_us,error_step,error_kind\r\n";
+  EXPECT_EQ(w.text, header +
+                        "r,dot,23.45.67.89,edge,,a.example,3.000,12345,,,,,12345,,,,,\r\n"
+                        "r,dot,2606:4700::6810:1,edge,,b.example,3.500,,,,dial tcp [2606:4700::6810:1]:443: i/o "
+                        "timeout,,,,,,connect,timed_out\r\n"
+                        "r,dot,104.16.1.1,edge,,base.example,4.000,0,,,,,0,,,,,\r\n");
+}
+
 }  // namespace
 }  // namespace tovarix

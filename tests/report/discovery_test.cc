@@ -146,7 +146,7 @@ TEST(ListFile, ReadsBackAsTheSameList) {
   l.Version = 1;
   l.Names = {"a.example", "b.example"};
   l.NXZone = "nx.example";
-  l.Checks = {"bad.example", "good.example", "ecs.example"};
+  l.Checks = {"bad.example", "good.example", "ecs.example", {"e1.example", "e2.example"}, "base.example"};
   resolver plain;
   plain.ID = "d1";
   plain.Name = "127.0.0.1:5353";
@@ -164,6 +164,8 @@ TEST(ListFile, ReadsBackAsTheSameList) {
   EXPECT_EQ(b.Names, l.Names);
   EXPECT_EQ(b.NXZone, l.NXZone);
   EXPECT_EQ(b.Checks.ECS, "ecs.example");
+  EXPECT_EQ(b.Checks.Edge, l.Checks.Edge);
+  EXPECT_EQ(b.Checks.EdgeBaseline, "base.example");
   ASSERT_EQ(b.Resolvers.size(), 2u);
   EXPECT_EQ(b.Resolvers[0].UDP, plain.UDP);
   EXPECT_EQ(b.Resolvers[0].Group, "discovered");

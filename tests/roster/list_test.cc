@@ -22,6 +22,76 @@ std::string docWith(std::string_view resolverExtra) {
               static_cast<int>(resolverExtra.size()), resolverExtra.data());
 }
 
+// parseList accepts doc when wantErr is empty, else rejects it with exactly wantErr.
+void expectParse(const std::string& doc, const std::string& wantErr, const std::string& what) {
+  auto l = parseList(doc);
+  if (wantErr.empty()) {
+    EXPECT_TRUE(l) << what << ": " << (l ? "" : l.error().text);
+  } else {
+    ASSERT_FALSE(l) << what;
+    EXPECT_EQ(l.error().text, wantErr) << what;
+  }
+}
+
+// A valid document whose checks object is checks.
+std::string docWithChecks(std::string_view checks) {
+  return strf(R"({"version": 1, "names": ["a.example"], "nxzone": "nx.example", "checks": %.*s,
+                 "resolvers": [{"id": "r1", "name": "R One", "udp": ["192.0.2.1"]}]})",
+              static_cast<int>(checks.size()), checks.data());
+}
+
+// The edge names are asked and connected to as written: anything that is no
+// name of a host rejects the list, as a wrong type does.
+TEST(ParseList, AcceptsOnlyDnsNamesAsEdgeNames) {
+  const std::string label63(63, 'a'), long254 = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
+                                                std::string(63, 'c') + "." + std::string(62, 'd');
+  struct Case { std::string checks; std::string wantErr; };  // "" = accepted
+  const auto bad = [](const char* name, const char* path) {
+    return strf("cannot read JSON string %s into \"%s\": not a DNS name", quoteText(name).c_str(), path);
+  };
+  const Case cases[] = {
+      {R"({"ecs": "ecs.example"})", ""},
+      {R"({"edge": [], "edge_baseline": null})", ""},
+      {R"({"edge": ["a2.w10.akamai.net", "www.example.com.", "_x.Example-1.org"], "edge_baseline": "cf.example"})", ""},
+      {R"({"edge": [")" + label63 + R"(.example"]})", ""},
+      {R"({"edge": [""]})", bad("", "checks.edge[0]")},
+      {R"({"edge": ["ok.example", null]})", bad("", "checks.edge[1]")},
+      {R"({"edge": ["a b.example"]})", bad("a b.example", "checks.edge[0]")},
+      {R"({"edge": [" a.example"]})", bad(" a.example", "checks.edge[0]")},
+      {R"({"edge": [")" + label63 + R"(a.example"]})", bad((label63 + "a.example").c_str(), "checks.edge[0]")},
+      {R"({"edge": [")" + long254 + R"("]})", bad(long254.c_str(), "checks.edge[0]")},
+      {R"({"edge": ["a..example"]})", bad("a..example", "checks.edge[0]")},
+      {R"({"edge": [".example"]})", bad(".example", "checks.edge[0]")},
+      {R"({"edge": ["-a.example"]})", bad("-a.example", "checks.edge[0]")},
+      {R"({"edge": ["a-.example"]})", bad("a-.example", "checks.edge[0]")},
+      {R"({"edge": ["ünï.example"]})", bad("ünï.example", "checks.edge[0]")},
+      {R"({"edge": ["192.0.2.1"]})", bad("192.0.2.1", "checks.edge[0]")},
+      {R"({"edge": ["2001:db8::1"]})", bad("2001:db8::1", "checks.edge[0]")},
+      {R"({"edge": ["1.2.3.4.5"]})", bad("1.2.3.4.5", "checks.edge[0]")},
+      {R"({"edge": [7]})", "cannot read JSON integer into \"checks.edge[0]\" of type string"},
+      {R"({"edge": "a.example"})", "cannot read JSON string into \"checks.edge\" of type array of strings"},
+      {R"({"edge_baseline": ["a.example"]})", "cannot read JSON array into \"checks.edge_baseline\" of type string"},
+      {R"({"edge_baseline": ""})", bad("", "checks.edge_baseline")},
+      {R"({"edge_baseline": "1.1.1.1"})", bad("1.1.1.1", "checks.edge_baseline")},
+      // Each name once: a second one would be asked and counted again.
+      {R"({"edge": ["a.example", "A.example."]})", "cannot read JSON string \"A.example.\" into \"checks.edge[1]\": listed twice"},
+      {R"({"edge": ["a.example"], "edge_baseline": "a.example"})",
+       "cannot read JSON string \"a.example\" into \"checks.edge_baseline\": listed twice"},
+  };
+  for (const auto& c : cases) expectParse(docWithChecks(c.checks), c.wantErr, c.checks);
+}
+
+TEST(ParseList, ReadsTheEdgeNamesInOrder) {
+  auto l = parseList(docWithChecks(R"({"EDGE": ["b.example", "a.example"], "Edge_Baseline": "base.example"})"));
+  ASSERT_TRUE(l) << l.error().text;
+  EXPECT_EQ((*l)->Checks.Edge, (std::vector<std::string>{"b.example", "a.example"}));
+  EXPECT_EQ((*l)->Checks.EdgeBaseline, "base.example");
+  auto none = parseList(docWith(""));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE((*none)->Checks.Edge.empty());
+  EXPECT_TRUE((*none)->Checks.EdgeBaseline.empty());
+}
+
 TEST(ParseList, AcceptsOrRejectsDocuments) {
   struct Case { const char* what; std::string doc; std::string wantErr; };  // "" = accepted
   const std::string minimal = docWith("");
@@ -58,15 +128,7 @@ TEST(ParseList, AcceptsOrRejectsDocuments) {
                                       "dnssec": "yes", "checks": {"other": 5}})",
        ""},
   };
-  for (const auto& c : cases) {
-    auto l = parseList(c.doc);
-    if (c.wantErr.empty()) {
-      EXPECT_TRUE(l) << c.what << ": " << (l ? "" : l.error().text);
-    } else {
-      ASSERT_FALSE(l) << c.what;
-      EXPECT_EQ(l.error().text, c.wantErr) << c.what;
-    }
-  }
+  for (const auto& c : cases) expectParse(c.doc, c.wantErr, c.what);
 }
 
 // Newer lists add fields; a reader takes what it knows and skips the rest,
@@ -249,6 +311,10 @@ TEST_F(BuiltinList, HasTheQueryNamesAndGroupCounts) {
   EXPECT_FALSE(lst->Checks.Bad.empty());
   EXPECT_FALSE(lst->Checks.Good.empty());
   EXPECT_FALSE(lst->Checks.ECS.empty());
+  // Names whose answer depends on who asks, and one that does not.
+  EXPECT_GE(lst->Checks.Edge.size(), 4u);
+  EXPECT_LE(lst->Checks.Edge.size(), 8u);
+  EXPECT_FALSE(lst->Checks.EdgeBaseline.empty());
   std::map<std::string, int> groups;
   for (const auto& r : lst->Resolvers) ++groups[r.Group];
   EXPECT_EQ(groups, (std::map<std::string, int>{{"global", 13}, {"cn", 3}, {"region", 16}}));

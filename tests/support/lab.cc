@@ -10,6 +10,7 @@
 #include "core/build_settings.h"
 #include "roster/target.h"
 #include "support/doq_server.h"
+#include "support/edge_server.h"
 
 namespace tovarix::testing {
 namespace {
@@ -73,7 +74,12 @@ std::string listDocument() {
   nlohmann::json doc = {{"version", 1},
                         {"names", kLabNames},
                         {"nxzone", kLabNXZone},
-                        {"checks", {{"dnssec_bad", kLabBad}, {"dnssec_good", kLabGood}, {"ecs", kLabECS}}},
+                        {"checks",
+                         {{"dnssec_bad", kLabBad},
+                          {"dnssec_good", kLabGood},
+                          {"ecs", kLabECS},
+                          {"edge", kLabEdgeNames},
+                          {"edge_baseline", kLabEdgeBase}}},
                         {"resolvers", rs}};
   return doc.dump(2);
 }
@@ -116,6 +122,8 @@ reaction labAnswer(const received& q, const std::string& ip) {
     act.spec.answers = {recTXT("\"" + ip + "\"")};
   } else if (name == kLabBad) {
     act.spec.answers = {recA("192.0.2.66")};
+  } else if (const std::string edge = labEdgeAddr(name); !edge.empty()) {
+    act.spec.answers = {recA(edge)};
   } else {
     act.spec.answers = {recA("192.0.2.1")};
   }

@@ -112,7 +112,8 @@ class Lab {
 /// The normal lab behaviour for a resolver at ip: popular names and anything
 /// unknown get A 192.0.2.1, names under the NX zone NXDOMAIN, the ECS name a
 /// TXT with ip (the egress an authoritative would see), the bogus name an
-/// address (no validation), no AD anywhere.
+/// address (no validation), the edge names their lab addresses
+/// (labEdgeAddr), no AD anywhere.
 reaction labAnswer(const received& q, const std::string& ip);
 
 /// Whether name (with or without the final dot) lies under zone.
