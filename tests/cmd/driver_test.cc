@@ -107,13 +107,13 @@ TEST_F(DriverRun, RedirectedRunPrintsTableSummaryAndFooterWithoutEscapes) {
 
   EXPECT_EQ(r.out.rfind("tovarix 0.2.3 · IPv4 · resolvers: 4 · rounds: 2\n", 0), 0u) << r.out;
   std::smatch header;
-  ASSERT_TRUE(std::regex_search(r.out, header, std::regex("\n +# +DNS +UDP +TCP +DoT +Uncached +DNSSEC +ECS\n")))
+  ASSERT_TRUE(std::regex_search(r.out, header, std::regex("\n +# +DNS +UDP +TCP +DoT +Uncached +Edge +DNSSEC +ECS\n")))
       << r.out;
   for (const char* name : {"Fast Lab", "Lossy Lab", "Dead Lab", "Unbound Lab"})
     EXPECT_NE(r.out.find(name), std::string::npos) << name << "\n" << r.out;
   // Which live resolver wins is up to the machine; the dead one ranks last, unranked.
   EXPECT_TRUE(std::regex_search(r.out, std::regex("\n +1 +(Fast|Unbound|Lossy) Lab "))) << r.out;
-  EXPECT_EQ(words(lineWith(r.out, "Dead Lab")), (std::vector<std::string>{"–", "Dead", "Lab", "×", "×", "·", "–", "?", "?"}))
+  EXPECT_EQ(words(lineWith(r.out, "Dead Lab")), (std::vector<std::string>{"–", "Dead", "Lab", "×", "×", "·", "–", "–", "?", "?"}))
       << r.out;
   EXPECT_NE(r.out.find(lineWith(r.out, "Dead Lab") + "\n\n› "), std::string::npos) << "the last row:\n" << r.out;
   EXPECT_TRUE(std::regex_search(r.out, std::regex("\n› Fastest: (Fast|Unbound|Lossy) Lab over (UDP|TCP|DoT), ")))
@@ -446,7 +446,7 @@ TEST_F(DriverRun, CompareWithAnEarlierReport) {
   auto table = runTovarix({.args = whole({"--compare", "first.json"}), .cwd = cwd});
   ASSERT_EQ(table.status, 0) << table.err;
   EXPECT_EQ(table.out.find('\33'), std::string::npos) << table.out;
-  EXPECT_TRUE(std::regex_search(table.out, std::regex("\n +# +DNS +UDP +TCP +DoT +Uncached +DNSSEC +ECS +Change\n")))
+  EXPECT_TRUE(std::regex_search(table.out, std::regex("\n +# +DNS +UDP +TCP +DoT +Uncached +Edge +DNSSEC +ECS +Change\n")))
       << table.out;
   // Every live resolver was measured before too; the dead one has nothing to compare.
   for (const char* name : {"Fast Lab", "Unbound Lab", "Lossy Lab"})
