@@ -4,6 +4,13 @@
 
 namespace tovarix {
 
+namespace {
+
+constexpr double kMaxRankLoss = 0.5;  // losing half or more disqualifies
+constexpr double kLossWeight = 3;     // each lost share raises the score three times over
+
+}  // namespace
+
 Nanos quantile(const std::vector<Nanos>& samples, double q) {
   if (samples.empty()) return -1;
   std::vector<Nanos> s = samples;
@@ -18,21 +25,25 @@ Nanos quantile(const std::vector<Nanos>& samples, double q) {
   return s[i];
 }
 
-Nanos resolverTime(const target& t) {
-  const Nanos m = median(t);
-  if (m < 0 || t.netRtt < 0) return -1;
-  return std::max<Nanos>(0, m - t.netRtt);
+Nanos resolverShare(Nanos median, Nanos netRtt) {
+  if (median < 0 || netRtt < 0) return -1;
+  return std::max<Nanos>(0, median - netRtt);
 }
 
-double loss(const target& t) {
-  if (t.sent == 0) return 0;
-  return static_cast<double>(t.lost) / static_cast<double>(t.sent);
+double lossOf(std::int64_t sent, std::int64_t lost) {
+  if (sent == 0) return 0;
+  return static_cast<double>(lost) / static_cast<double>(sent);
 }
 
-double score(const target& t) {
-  const Nanos m = median(t);
-  if (m < 0) return -1;
-  return (static_cast<double>(m) / 1e6) * (1 + 3 * loss(t));
+double scoreOf(Nanos median, double loss) {
+  if (median < 0) return -1;
+  return (static_cast<double>(median) / 1e6) * (1 + kLossWeight * loss);
+}
+
+bool rankableBy(bool up, Nanos median, double loss, bool plain, bool intercepted) {
+  if (!up || median < 0) return false;
+  if (intercepted && plain) return false;
+  return loss < kMaxRankLoss;
 }
 
 }  // namespace tovarix

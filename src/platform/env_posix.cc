@@ -59,6 +59,14 @@ std::string userConfigDir() {
   return {};
 }
 
+std::string userStateDir() {
+  std::string xdg = getEnv("XDG_STATE_HOME");
+  if (isAbsolute(xdg)) return xdg;
+  std::string home = getEnv("HOME");
+  if (isAbsolute(home)) return home + "/.local/state";
+  return {};
+}
+
 Status makeDirs(const std::string& dir, unsigned mode) {
   if (dir.empty()) return Err("mkdir: empty path");
   // Create each prefix in turn; existing folders along the way are fine.
