@@ -20,6 +20,7 @@ constexpr std::int64_t kAppId = 0x54565848;   // "TVXH" in the file's header: th
 constexpr unsigned kDirMode = 0700;
 constexpr std::int64_t kPruneEverySeconds = 24 * 3600;
 constexpr double kShrinkTo = 0.9;             // past the size bound, drop runs down to this share of it
+constexpr int kMaxDropRounds = 16;            // estimates of how many runs to drop, at most
 constexpr std::string_view kLastPrune = "last_prune";
 constexpr std::string_view kLeftAlone = "; it is left as it is";
 
@@ -288,9 +289,10 @@ struct historyStore::impl {
   Result<std::int64_t> destId(const targetRecord& t);
   Result<std::int64_t> insertRun(const runRecord& r, std::int64_t network);
   Status insertTarget(std::int64_t run, std::int64_t pos, const targetRecord& t);
-  Status prune(std::int64_t now);
+  Status prune(std::int64_t now, std::int64_t sizeBound);
   Status maybePrune(std::int64_t now);
-  Status dropOldest();
+  Status dropOldest(std::int64_t sizeBound);
+  Result<std::int64_t> usedBytes();
 
   Result<std::shared_ptr<const targetIdent>> ident(std::int64_t dest);
   Status readFigures(runFigures& r);
@@ -494,31 +496,31 @@ Result<std::int64_t> historyStore::record(const runRecord& rec) {
 
 // ---- pruning ----
 
-// Runs past the size bound go oldest first, as many as the bytes in use
-// over a tenth below the bound take on average.
-Status historyStore::impl::dropOldest() {
-  auto pages = pragmaInt("PRAGMA page_count");
-  auto free = pragmaInt("PRAGMA freelist_count");
-  auto size = pragmaInt("PRAGMA page_size");
-  auto runs = pragmaInt(kCountRuns);
-  for (const auto* v : {&pages, &free, &size, &runs})
-    if (!*v) return v->error();
-  const std::int64_t used = (*pages - *free) * *size;
-  if (used <= kHistorySizeBound || *runs == 0) return {};
-  const double over = static_cast<double>(used) - kShrinkTo * static_cast<double>(kHistorySizeBound);
-  const auto drop = static_cast<std::int64_t>(over / static_cast<double>(used) * static_cast<double>(*runs)) + 1;
-  for (const char* text : kDropOldest)
-    if (auto st = runWith(text, [&](sql::query& q) { q.bind(drop); }); !st) return st;
+// Runs past the size bound go oldest first, as many at a time as the
+// bytes over a tenth below the bound take on average, until the file is
+// below it or no run is left (the tables' own pages stay).
+Status historyStore::impl::dropOldest(std::int64_t sizeBound) {
+  for (int round = 0; round < kMaxDropRounds; ++round) {
+    auto used = usedBytes();
+    auto runs = pragmaInt(kCountRuns);
+    if (!used) return used.error();
+    if (!runs) return runs.error();
+    if (*used <= sizeBound || *runs == 0) return {};
+    const double over = static_cast<double>(*used) - kShrinkTo * static_cast<double>(sizeBound);
+    const auto drop = static_cast<std::int64_t>(over / static_cast<double>(*used) * static_cast<double>(*runs)) + 1;
+    for (const char* text : kDropOldest)
+      if (auto st = runWith(text, [&](sql::query& q) { q.bind(drop); }); !st) return st;
+  }
   return {};
 }
 
-Status historyStore::impl::prune(std::int64_t now) {
+Status historyStore::impl::prune(std::int64_t now, std::int64_t sizeBound) {
   sql::transaction tx(db.get());
   if (auto st = tx.begin(true); !st) return named(st.error());
   const std::int64_t cutoff = now - kKeepSamplesSeconds;
   for (const char* text : {kThinSamples, kThinRunSamples, kMarkThinned})
     if (auto st = runWith(text, [&](sql::query& q) { q.bind(cutoff); }); !st) return st;
-  if (auto st = dropOldest(); !st) return st;
+  if (auto st = dropOldest(sizeBound); !st) return st;
   if (auto st = runWith(kSetMeta, [&](sql::query& q) { q.bind(kLastPrune).bind(now); }); !st) return st;
   if (auto st = tx.commit(); !st) return named(st.error());
   lastPrune = now;
@@ -532,19 +534,21 @@ Status historyStore::impl::maybePrune(std::int64_t now) {
     lastPrune = v->value_or(0);
   }
   if (now - lastPrune < kPruneEverySeconds) return {};
-  return prune(now);
+  return prune(now, kHistorySizeBound);
 }
 
-Status historyStore::prune(std::int64_t now) { return p_->prune(now); }
+Status historyStore::prune(std::int64_t now, std::int64_t sizeBound) { return p_->prune(now, sizeBound); }
 
-Result<std::int64_t> historyStore::usedBytes() {
-  auto pages = p_->pragmaInt("PRAGMA page_count");
-  auto free = p_->pragmaInt("PRAGMA freelist_count");
-  auto size = p_->pragmaInt("PRAGMA page_size");
+Result<std::int64_t> historyStore::impl::usedBytes() {
+  auto pages = pragmaInt("PRAGMA page_count");
+  auto free = pragmaInt("PRAGMA freelist_count");
+  auto size = pragmaInt("PRAGMA page_size");
   for (const auto* v : {&pages, &free, &size})
     if (!*v) return v->error();
   return (*pages - *free) * *size;
 }
+
+Result<std::int64_t> historyStore::usedBytes() { return p_->usedBytes(); }
 
 // ---- reading ----
 

@@ -21,6 +21,10 @@ namespace tovarix {
 /// Samples are kept this long; older runs keep their figures only.
 inline constexpr std::int64_t kKeepSamplesSeconds = 90 * 24 * 3600;
 
+/// Past this the oldest runs go (figures and all): a year of hourly runs of
+/// the default list takes about a third of it (bench/history_bench.cc).
+inline constexpr std::int64_t kHistorySizeBound = 512ll << 20;
+
 /// Where the history lives: the state folder's tovarix/history.sqlite;
 /// empty when the state folder is unknown.
 std::string historyPath();
@@ -102,9 +106,9 @@ class historyStore {
   Result<std::int64_t> record(const runRecord& rec);
 
   /// Drops the samples of runs older than kKeepSamplesSeconds before now
-  /// (their figures stay); past kHistorySizeBound, drops the oldest runs
-  /// whole until a tenth below it.
-  Status prune(std::int64_t now);
+  /// (their figures stay); past sizeBound bytes in use, drops the oldest
+  /// runs whole until a tenth below it.
+  Status prune(std::int64_t now, std::int64_t sizeBound = kHistorySizeBound);
 
   /// Calls fn with each run the filter admits, oldest first (at, then id),
   /// read in one snapshot; fn must not use the store.
@@ -127,10 +131,6 @@ class historyStore {
   explicit historyStore(std::unique_ptr<impl> p);
   std::unique_ptr<impl> p_;
 };
-
-/// Past this the oldest runs go (figures and all): a year of hourly runs of
-/// the default list takes about a third of it (bench/history_bench.cc).
-inline constexpr std::int64_t kHistorySizeBound = 512ll << 20;
 
 /// Moves the file at path (and its journal files) aside to
 /// path.bad-YYYYMMDD-HHMMSS so that the next open starts afresh; returns

@@ -12,7 +12,7 @@ namespace {
 constexpr int kHours = 24;
 // Ranks are kept as whole numbers times this for quantile (which drops
 // fractions): a median rank of 3.5 stays 3.5.
-constexpr Nanos kRankScale = 10;
+constexpr Nanos kRankScale = 100;
 
 double unscaled(Nanos r) { return r < 0 ? -1 : static_cast<double>(r) / static_cast<double>(kRankScale); }
 

@@ -56,5 +56,26 @@ TEST(UserConfigDir, PrefersAbsoluteXdgThenHome) {
   }
 }
 
+TEST(UserStateDir, PrefersAbsoluteXdgThenHome) {
+  struct Case {
+    const char* xdg;   // nullptr: unset
+    const char* home;  // nullptr: unset
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/x/state", "/home/u", "/x/state"},
+      {nullptr, "/home/u", "/home/u/.local/state"},
+      {"state", "/home/u", "/home/u/.local/state"},
+      {nullptr, nullptr, ""},
+      {"", "home", ""},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env;
+    c.xdg ? env.set("XDG_STATE_HOME", c.xdg) : env.unset("XDG_STATE_HOME");
+    c.home ? env.set("HOME", c.home) : env.unset("HOME");
+    EXPECT_EQ(userStateDir(), c.want) << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+  }
+}
+
 }  // namespace
 }  // namespace tovarix

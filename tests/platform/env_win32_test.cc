@@ -34,6 +34,14 @@ TEST(WindowsEnv, ConfigFolderIsTheRoamingAppDataFolder) {
   EXPECT_NE(userConfigDir().find("Roaming"), std::string::npos) << userConfigDir();
 }
 
+TEST(WindowsEnv, StateFolderIsTheLocalAppDataFolder) {
+  ScopedEnv env;
+  env.set("LOCALAPPDATA", "C:\\Users\\u\\AppData\\Local");
+  EXPECT_EQ(userStateDir(), "C:\\Users\\u\\AppData\\Local");
+  env.unset("LOCALAPPDATA");
+  EXPECT_NE(userStateDir().find("Local"), std::string::npos) << userStateDir();
+}
+
 TEST(WindowsEnv, PathsWithWideLettersWork) {
   const std::string dir = testing::tempDir() + "\\报告\\子目录";
   ASSERT_TRUE(makeDirs(dir, 0700));
