@@ -12,9 +12,13 @@ constexpr double kLossWeight = 3;     // each lost share raises the score three 
 }  // namespace
 
 Nanos quantile(const std::vector<Nanos>& samples, double q) {
-  if (samples.empty()) return -1;
   std::vector<Nanos> s = samples;
   std::sort(s.begin(), s.end());
+  return quantileSorted(s, q);
+}
+
+Nanos quantileSorted(const std::vector<Nanos>& s, double q) {
+  if (s.empty()) return -1;
   const auto n = s.size();
   const double pos = q * static_cast<double>(n - 1);
   const auto i = static_cast<std::size_t>(pos);

@@ -12,6 +12,8 @@ namespace tovarix {
 /// Linear interpolation between the closest ranks; -1 for no samples.
 /// The samples are not changed.
 Nanos quantile(const std::vector<Nanos>& samples, double q);
+/// The same over samples already sorted, which it does not copy.
+Nanos quantileSorted(const std::vector<Nanos>& sorted, double q);
 
 inline Nanos median(const measurements& t) { return quantile(t.cached, 0.5); }
 inline Nanos p90(const measurements& t) { return quantile(t.cached, 0.9); }

@@ -71,34 +71,22 @@ CREATE TABLE texts(
   id INTEGER PRIMARY KEY,
   text TEXT NOT NULL UNIQUE
 );
--- Each target's figures, computed when its run was recorded: what trends read.
+-- Each target's figures, computed when its run was recorded: what trends
+-- read. The ranking's own figures are columns; the rest are packed in
+-- figures, in this order: p90, uncached median, handshake total, its tcp,
+-- tls, quic and retry steps, net_rtt, edge (signed varints, -1 none); the
+-- flags kernel-stamped handshake 1, nx_rewrite 2, alt_svc_h3 4; dnssec and
+-- ecs (signed: 1, 0, -1 not determined); the texts(id) of the error, its
+-- step, its kind, its detail and the egress address (0 none).
 CREATE TABLE targets(
   run INTEGER NOT NULL REFERENCES runs(id),
   pos INTEGER NOT NULL,      -- its place in the run
   dest INTEGER NOT NULL REFERENCES dests(id),
   up INTEGER NOT NULL,
   median INTEGER,            -- of the cached samples
-  p90 INTEGER,
-  uncached INTEGER,          -- median of the uncached samples
   sent INTEGER NOT NULL,
   lost INTEGER NOT NULL,
-  hs_total INTEGER NOT NULL,
-  hs_tcp INTEGER,
-  hs_tls INTEGER,
-  hs_quic INTEGER,
-  hs_retry INTEGER,
-  hs_kernel INTEGER NOT NULL,
-  net_rtt INTEGER,
-  edge INTEGER,
-  dnssec INTEGER NOT NULL,   -- 1, 0, -1 not determined
-  ecs INTEGER NOT NULL,
-  nx_rewrite INTEGER NOT NULL,
-  alt_svc_h3 INTEGER NOT NULL,
-  err INTEGER REFERENCES texts(id),
-  err_step INTEGER REFERENCES texts(id),
-  err_kind INTEGER REFERENCES texts(id),
-  err_detail INTEGER REFERENCES texts(id),
-  egress INTEGER REFERENCES texts(id),
+  figures BLOB NOT NULL,
   PRIMARY KEY(run, pos)
 ) WITHOUT ROWID;
 -- Each target's samples (packed deltas) and edge hops, until pruned.

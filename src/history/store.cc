@@ -47,9 +47,7 @@ constexpr const char* kInsertDest =
 constexpr const char* kFindText = "SELECT id FROM texts WHERE text = ?";
 constexpr const char* kInsertText = "INSERT INTO texts(text) VALUES(?)";
 constexpr const char* kInsertTarget =
-    "INSERT INTO targets(run, pos, dest, up, median, p90, uncached, sent, lost, hs_total, hs_tcp, hs_tls, hs_quic,"
-    " hs_retry, hs_kernel, net_rtt, edge, dnssec, ecs, nx_rewrite, alt_svc_h3, err, err_step, err_kind, err_detail,"
-    " egress) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "INSERT INTO targets(run, pos, dest, up, median, sent, lost, figures) VALUES(?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* kInsertSamples = "INSERT INTO samples(run, pos, cached, uncached, edge) VALUES(?, ?, ?, ?, ?)";
 constexpr const char* kRunById =
     "SELECT r.id, r.at, r.hour, r.weekday, r.fam, r.version, n.key, n.label, r.failed, r.intercept, r.inject,"
@@ -60,20 +58,17 @@ constexpr const char* kSelectRuns =
     " r.busy_said, r.thinned, r.verdicts FROM runs r JOIN networks n ON n.id = r.network"
     " WHERE (?1 = '' OR n.key = ?1) AND (?2 = '' OR r.fam = ?2) AND r.at >= ?3 AND r.at < ?4"
     " ORDER BY r.at, r.id";
+// NULL as -1 in SQL: one call a column where millions are read.
 constexpr const char* kSelectFigures =
-    "SELECT dest, up, median, p90, uncached, sent, lost, hs_total, hs_tcp, hs_tls, hs_quic, hs_retry, hs_kernel,"
-    " net_rtt, edge, dnssec, ecs, nx_rewrite FROM targets WHERE run = ? ORDER BY pos";
+    "SELECT dest, up, coalesce(median, -1), sent, lost, figures FROM targets WHERE run = ? ORDER BY pos";
 constexpr const char* kSelectIdent = "SELECT resolver, name, grp, proto, ip FROM dests WHERE id = ?";
 constexpr const char* kSelectRunSamples = "SELECT waits, timer_late FROM run_samples WHERE run = ?";
 constexpr const char* kSelectTargets =
     "SELECT d.resolver, d.name, d.grp, d.cc, d.site, d.udp, d.udp6, d.ep, d.proto, d.ip, d.host, d.url,"
-    " d.own_port, t.up, t.sent, t.lost, t.hs_total, t.hs_tcp, t.hs_tls, t.hs_quic, t.hs_retry, t.hs_kernel,"
-    " t.net_rtt, t.edge, t.dnssec, t.ecs, t.nx_rewrite, t.alt_svc_h3, x1.text, x2.text, x3.text, x4.text,"
-    " x5.text, s.cached, s.uncached, s.edge FROM targets t JOIN dests d ON d.id = t.dest"
-    " LEFT JOIN texts x1 ON x1.id = t.err LEFT JOIN texts x2 ON x2.id = t.err_step"
-    " LEFT JOIN texts x3 ON x3.id = t.err_kind LEFT JOIN texts x4 ON x4.id = t.err_detail"
-    " LEFT JOIN texts x5 ON x5.id = t.egress LEFT JOIN samples s ON s.run = t.run AND s.pos = t.pos"
+    " d.own_port, t.up, t.sent, t.lost, t.figures, s.cached, s.uncached, s.edge FROM targets t"
+    " JOIN dests d ON d.id = t.dest LEFT JOIN samples s ON s.run = t.run AND s.pos = t.pos"
     " WHERE t.run = ? ORDER BY t.pos";
+constexpr const char* kSelectText = "SELECT text FROM texts WHERE id = ?";
 constexpr const char* kSelectNetworks =
     "SELECT n.key, n.label, count(r.id), max(r.at) FROM networks n JOIN runs r ON r.network = n.id"
     " GROUP BY n.id ORDER BY max(r.at) DESC, n.id DESC";
@@ -187,6 +182,45 @@ bool unpackDeltas(std::string_view b, std::vector<Nanos>& v) {
   return u.deltas(v) && u.done();
 }
 
+// What a target row packs beside its columns (schema.h says the order).
+struct packedFigures {
+  Nanos p90 = -1, uncached = -1;
+  Handshake hs;
+  Nanos netRtt = -1, edge = -1;
+  bool nxRewrite = false, altSvcH3 = false;
+  std::int64_t dnssec = -1, ecs = -1;
+  std::int64_t texts[5] = {};  // err, its step, its kind, its detail, egress; 0 none
+};
+constexpr std::uint64_t kKernelFlag = 1, kNxFlag = 2, kAltSvcFlag = 4;
+
+std::string packFigures(const packedFigures& f) {
+  packer p;
+  for (Nanos v : {f.p90, f.uncached, f.hs.total, f.hs.tcp, f.hs.tls, f.hs.quic, f.hs.retry, f.netRtt, f.edge})
+    p.signedNumber(v);
+  p.number((f.hs.kernel ? kKernelFlag : 0) | (f.nxRewrite ? kNxFlag : 0) | (f.altSvcH3 ? kAltSvcFlag : 0));
+  p.signedNumber(f.dnssec);
+  p.signedNumber(f.ecs);
+  for (std::int64_t id : f.texts) p.number(static_cast<std::uint64_t>(id));
+  return p.bytes();
+}
+
+bool unpackFigures(std::string_view b, packedFigures& f) {
+  unpacker u(b);
+  for (Nanos* v : {&f.p90, &f.uncached, &f.hs.total, &f.hs.tcp, &f.hs.tls, &f.hs.quic, &f.hs.retry, &f.netRtt, &f.edge})
+    if (!u.signedNumber(*v)) return false;
+  std::uint64_t flags = 0;
+  if (!u.number(flags) || !u.signedNumber(f.dnssec) || !u.signedNumber(f.ecs)) return false;
+  f.hs.kernel = flags & kKernelFlag;
+  f.nxRewrite = flags & kNxFlag;
+  f.altSvcH3 = flags & kAltSvcFlag;
+  for (std::int64_t& id : f.texts) {
+    std::uint64_t v = 0;
+    if (!u.number(v)) return false;
+    id = static_cast<std::int64_t>(v);
+  }
+  return u.done();
+}
+
 // The enum value whose id is id; fallback for an id this build does not know.
 template <typename E>
 E enumOf(std::string_view id, std::string_view (*idOf)(E), E last, E fallback) {
@@ -222,6 +256,7 @@ struct historyStore::impl {
   sql::DbPtr db;  // before the statements, so that they are finalized first
   std::unordered_map<const char*, sql::StmtPtr> stmts;
   std::unordered_map<std::int64_t, std::shared_ptr<const targetIdent>> idents;
+  std::unordered_map<std::int64_t, std::string> texts;  // never change once written
   std::int64_t lastPrune = -1;  // -1: not read yet
 
   Error named(std::string_view what) const {
@@ -298,6 +333,8 @@ struct historyStore::impl {
   Status readFigures(runFigures& r);
   Status readTargets(runRecord& r);
   Status readRunSamples(runRecord& r);
+  Result<std::string> text(std::int64_t id);
+  Status fillTexts(const packedFigures& f, measurements& m);
 };
 
 // What the first read of a file that is not a sound database of any kind said.
@@ -371,8 +408,10 @@ Result<historyStore> historyStore::open(const std::string& path, const std::vect
   // Links among the folders are the user's own; only the file itself may not be one.
   const std::string real = parts.dir.empty() ? path : resolveLinks(parts.dir) + parts.sep + parts.name;
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(real.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                                 nullptr);
+  // NOMUTEX: a store is used by one thread at a time, so SQLite need not
+  // lock around every call (a year's trend makes millions of them).
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(real.c_str(), &raw, flags, nullptr);
   auto p = std::make_unique<impl>();
   p->path = path;
   p->db.reset(raw);
@@ -386,7 +425,11 @@ Result<historyStore> historyStore::open(const std::string& path, const std::vect
   if (auto st = p->check(steps, fresh); !st) return st.error();
   // A reader beside a writer; NORMAL keeps every commit across a crash of
   // the program (a power loss may take the last ones back, never more).
-  if (auto st = p->exec("journal", "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL"); !st) return st.error();
+  // Pruned samples need no scrubbing: Debian's SQLite would overwrite them
+  // with zeros, Windows' not; off on both, so prunes cost the same.
+  if (auto st = p->exec("journal", "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA secure_delete = OFF");
+      !st)
+    return st.error();
   if (auto st = p->migrate(steps); !st) return st.error();
   return historyStore(std::move(p));
 }
@@ -457,19 +500,16 @@ Status historyStore::impl::insertTarget(std::int64_t run, std::int64_t pos, cons
   const measurements& m = t.m;
   auto dest = destId(t);
   if (!dest) return dest.error();
-  std::int64_t texts[5] = {};
+  packedFigures f{p90(m), uncachedMed(m), m.hsParts, m.netRtt, m.edge, m.nxRewrite, m.altSvcH3, m.dnssec, m.ecs};
   const std::string_view words[5] = {m.err, failStepId(m.errStep), failKindId(m.errKind), m.errDetail, m.egress};
   for (int i = 0; i < 5; ++i) {
     auto id = textId(words[i]);
     if (!id) return id.error();
-    texts[i] = *id;
+    f.texts[i] = *id;
   }
+  const std::string figures = packFigures(f);
   auto st = runWith(kInsertTarget, [&](sql::query& q) {
-    q.bind(run).bind(pos).bind(*dest).bind(m.up).nanos(median(m)).nanos(p90(m)).nanos(uncachedMed(m));
-    q.bind(m.sent).bind(m.lost).bind(m.hsParts.total).nanos(m.hsParts.tcp).nanos(m.hsParts.tls);
-    q.nanos(m.hsParts.quic).nanos(m.hsParts.retry).bind(m.hsParts.kernel).nanos(m.netRtt).nanos(m.edge);
-    q.bind(m.dnssec).bind(m.ecs).bind(m.nxRewrite).bind(m.altSvcH3);
-    for (std::int64_t id : texts) q.ref(id);
+    q.bind(run).bind(pos).bind(*dest).bind(m.up).nanos(median(m)).bind(m.sent).bind(m.lost).blob(figures);
   });
   if (!st) return st;
   const std::string edge = packEdge(m);
@@ -585,17 +625,6 @@ Status readRunRest(const sql::query& q, runRecord& r) {
   return {};
 }
 
-Handshake handshakeAt(const sql::query& q, int col) {
-  Handshake h;
-  h.total = q.integer(col);
-  h.tcp = q.nanosAt(col + 1);
-  h.tls = q.nanosAt(col + 2);
-  h.quic = q.nanosAt(col + 3);
-  h.retry = q.nanosAt(col + 4);
-  h.kernel = q.integer(col + 5) != 0;
-  return h;
-}
-
 }  // namespace
 
 Result<std::shared_ptr<const targetIdent>> historyStore::impl::ident(std::int64_t dest) {
@@ -632,18 +661,20 @@ Status historyStore::impl::readFigures(runFigures& r) {
     if (!who) return who.error();
     f.who = std::move(*who);
     f.up = q.integer(1) != 0;
-    f.median = q.nanosAt(2);
-    f.p90 = q.nanosAt(3);
-    f.uncached = q.nanosAt(4);
-    f.sent = q.integer(5);
-    f.lost = q.integer(6);
-    f.hs = handshakeAt(q, 7);
-    f.netRtt = q.nanosAt(13);
+    f.median = q.integer(2);
+    f.sent = q.integer(3);
+    f.lost = q.integer(4);
+    packedFigures p;
+    if (!unpackFigures(q.blobAt(5), p)) return fault("damaged", "damaged figures in run " + std::to_string(r.id));
+    f.p90 = p.p90;
+    f.uncached = p.uncached;
+    f.hs = p.hs;
+    f.netRtt = p.netRtt;
     f.resolverTime = resolverShare(f.median, f.netRtt);
-    f.edge = q.nanosAt(14);
-    f.dnssec = static_cast<std::int8_t>(q.integer(15));
-    f.ecs = static_cast<std::int8_t>(q.integer(16));
-    f.nxRewrite = q.integer(17) != 0;
+    f.edge = p.edge;
+    f.dnssec = static_cast<std::int8_t>(p.dnssec);
+    f.ecs = static_cast<std::int8_t>(p.ecs);
+    f.nxRewrite = p.nxRewrite;
     r.targets.push_back(std::move(f));
   }
 }
@@ -661,7 +692,8 @@ Status historyStore::eachRun(const runFilter& f, const std::function<void(const 
     auto row = q.step();
     if (!row) return s.named(row.error());
     if (!*row) break;
-    r = runFigures();
+    r.targets.clear();  // its room is kept for the next run
+    r.verdicts.clear();
     if (auto st = readRunHead(q, r); !st) return s.named(st.error());
     if (auto st = s.readFigures(r); !st) return st;
     fn(r);
@@ -677,8 +709,8 @@ Result<std::vector<runFigures>> historyStore::runs(const runFilter& f) {
 
 namespace {
 
-// One row of kSelectTargets.
-Status readTarget(const sql::query& q, targetRecord& t) {
+// One row of kSelectTargets, its texts left as ids.
+Status readTarget(const sql::query& q, targetRecord& t, packedFigures& f) {
   t.resolverId = q.text(0);
   t.name = q.text(1);
   t.group = q.text(2);
@@ -697,25 +729,50 @@ Status readTarget(const sql::query& q, targetRecord& t) {
   m.up = q.integer(13) != 0;
   m.sent = q.integer(14);
   m.lost = q.integer(15);
-  m.hsParts = handshakeAt(q, 16);
-  m.netRtt = q.nanosAt(22);
-  m.edge = q.nanosAt(23);
-  m.dnssec = static_cast<std::int8_t>(q.integer(24));
-  m.ecs = static_cast<std::int8_t>(q.integer(25));
-  m.nxRewrite = q.integer(26) != 0;
-  m.altSvcH3 = q.integer(27) != 0;
-  m.err = q.text(28);
-  m.errStep = enumOf(q.text(29), failStepId, FailStep::query, FailStep::none);
-  m.errKind = enumOf(q.text(30), failKindId, FailKind::other, m.err.empty() ? FailKind::none : FailKind::other);
-  m.errDetail = q.text(31);
-  m.egress = q.text(32);
-  if (!unpackDeltas(q.blobAt(33), m.cached) || !unpackDeltas(q.blobAt(34), m.uncached) ||
-      !unpackEdge(q.blobAt(35), m))
+  if (!unpackFigures(q.blobAt(16), f)) return Err("damaged figures");
+  m.hsParts = f.hs;
+  m.netRtt = f.netRtt;
+  m.edge = f.edge;
+  m.dnssec = static_cast<std::int8_t>(f.dnssec);
+  m.ecs = static_cast<std::int8_t>(f.ecs);
+  m.nxRewrite = f.nxRewrite;
+  m.altSvcH3 = f.altSvcH3;
+  if (!unpackDeltas(q.blobAt(17), m.cached) || !unpackDeltas(q.blobAt(18), m.uncached) ||
+      !unpackEdge(q.blobAt(19), m))
     return Err("damaged samples");
   return {};
 }
 
 }  // namespace
+
+Result<std::string> historyStore::impl::text(std::int64_t id) {
+  if (id == 0) return std::string();
+  if (auto it = texts.find(id); it != texts.end()) return it->second;
+  auto s = stmt(kSelectText);
+  if (!s) return s.error();
+  sql::query q(db.get(), *s);
+  q.bind(id);
+  auto row = q.step();
+  if (!row) return named(row.error());
+  if (!*row) return fault("damaged", "no text " + std::to_string(id));
+  return texts.emplace(id, q.text(0)).first->second;
+}
+
+// The texts a target's figures name.
+Status historyStore::impl::fillTexts(const packedFigures& f, measurements& m) {
+  std::string words[5];
+  for (int i = 0; i < 5; ++i) {
+    auto t = text(f.texts[i]);
+    if (!t) return t.error();
+    words[i] = std::move(*t);
+  }
+  m.err = std::move(words[0]);
+  m.errStep = enumOf(std::string_view(words[1]), failStepId, FailStep::query, FailStep::none);
+  m.errKind = enumOf(std::string_view(words[2]), failKindId, FailKind::other, m.err.empty() ? FailKind::none : FailKind::other);
+  m.errDetail = std::move(words[3]);
+  m.egress = std::move(words[4]);
+  return {};
+}
 
 Status historyStore::impl::readTargets(runRecord& r) {
   auto s = stmt(kSelectTargets);
@@ -727,7 +784,9 @@ Status historyStore::impl::readTargets(runRecord& r) {
     if (!row) return named(row.error());
     if (!*row) return {};
     targetRecord t;
-    if (auto st = readTarget(q, t); !st) return named(st.error());
+    packedFigures f;
+    if (auto st = readTarget(q, t, f); !st) return named(st.error());
+    if (auto st = fillTexts(f, t.m); !st) return st;
     r.targets.push_back(std::move(t));
   }
 }

@@ -21,9 +21,10 @@ namespace tovarix {
 /// Samples are kept this long; older runs keep their figures only.
 inline constexpr std::int64_t kKeepSamplesSeconds = 90 * 24 * 3600;
 
-/// Past this the oldest runs go (figures and all): a year of hourly runs of
-/// the default list takes about a third of it (bench/history_bench.cc).
-inline constexpr std::int64_t kHistorySizeBound = 512ll << 20;
+/// Past this the oldest runs go (figures and all). A year of hourly runs of
+/// the default list takes 122 MB (bench/history_bench.cc): the bound keeps
+/// about two years of those, and the quick check at open under a second.
+inline constexpr std::int64_t kHistorySizeBound = 256ll << 20;
 
 /// Where the history lives: the state folder's tovarix/history.sqlite;
 /// empty when the state folder is unknown.
@@ -86,6 +87,8 @@ struct schemaStep {
 /// The steps this build knows, oldest first; the last is its version.
 const std::vector<schemaStep>& schemaSteps();
 
+/// One handle on the history file. Use it from one thread at a time; other
+/// threads and processes open handles of their own.
 class historyStore {
  public:
   /// Opens the history at path, creating it and its folders when missing,

@@ -28,11 +28,15 @@ bool before(const trendRow& a, const trendRow& b) {
 // The row's figure in each block where it has enough medians.
 std::vector<blockFigure> blockFigures(const std::vector<hourBlock>& blocks, const std::vector<Nanos>& medians,
                                       const std::vector<std::uint8_t>& hours) {
+  std::vector<std::vector<Nanos>> byHour(kHours);
+  for (std::size_t i = 0; i < medians.size(); ++i) byHour[static_cast<std::size_t>(hours[i])].push_back(medians[i]);
   std::vector<blockFigure> out;
   for (const auto& b : blocks) {
     std::vector<Nanos> in;
-    for (std::size_t i = 0; i < medians.size(); ++i)
-      if (hours[i] >= b.from && hours[i] < b.to) in.push_back(medians[i]);
+    for (int h = b.from; h < b.to; ++h) {
+      const auto& hour = byHour[static_cast<std::size_t>(h)];
+      in.insert(in.end(), hour.begin(), hour.end());
+    }
     if (static_cast<std::int64_t>(in.size()) >= kMinBlockRuns)
       out.push_back({b, quantile(in, 0.5), static_cast<std::int64_t>(in.size())});
   }
@@ -80,15 +84,17 @@ std::vector<hourBlock> hourBlocks(const std::vector<std::int64_t>& runsByHour, s
   return blocks;
 }
 
-trendBuilder::acc& trendBuilder::rowFor(const targetIdent& who) {
-  const auto key = std::make_pair(who.resolverId, who.proto);
-  auto [it, fresh] = index_.try_emplace(key, accs_.size());
+std::size_t trendBuilder::rowFor(const std::shared_ptr<const targetIdent>& who) {
+  if (auto it = byIdent_.find(who.get()); it != byIdent_.end()) return it->second.second;
+  auto [it, fresh] = index_.try_emplace({who->resolverId, who->proto}, accs_.size());
   if (fresh) {
     accs_.emplace_back();
-    accs_.back().row.resolverId = who.resolverId;
-    accs_.back().row.proto = who.proto;
+    accs_.back().row.resolverId = who->resolverId;
+    accs_.back().row.proto = who->proto;
+    seenIn_.push_back(-1);
   }
-  return accs_[it->second];
+  byIdent_.emplace(who.get(), std::make_pair(who, it->second));
+  return it->second;
 }
 
 void trendBuilder::add(const runFigures& run) {
@@ -98,24 +104,23 @@ void trendBuilder::add(const runFigures& run) {
   }
   if (runs_ == 0 || run.at < from_) from_ = run.at;
   if (runs_ == 0 || run.at > to_) to_ = run.at;
-  ++runs_;
+  const std::int64_t serial = runs_++;
   if (run.hour >= 0 && run.hour < kHours) ++byHour_[static_cast<std::size_t>(run.hour)];
   const std::pair<std::int64_t, std::int64_t> when{run.at, run.id};
 
-  // The run's ranking, by the reports' rule; equal scores keep the run's order.
+  // The run's ranking, by the reports' rule.
   const auto& ts = run.targets;
-  std::vector<std::pair<double, std::size_t>> scored;
+  scored_.clear();
   for (std::size_t i = 0; i < ts.size(); ++i) {
     const auto& f = ts[i];
     const double l = lossOf(f.sent, f.lost);
     if (f.who && rankableBy(f.up, f.median, l, !encrypted(f.who->proto), run.intercept))
-      scored.push_back({scoreOf(f.median, l), i});
+      scored_.push_back({scoreOf(f.median, l), i});
   }
-  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<Nanos> rankOf(ts.size(), -1);
-  for (std::size_t k = 0; k < scored.size(); ++k) rankOf[scored[k].second] = static_cast<Nanos>(k + 1) * kRankScale;
-  const bool decided = !scored.empty();
-  const std::string fastest = decided ? ts[scored.front().second].who->resolverId : std::string();
+  std::sort(scored_.begin(), scored_.end());  // by score, then place: equal scores keep the run's order
+  const bool decided = !scored_.empty();
+  const std::size_t first = decided ? scored_.front().second : ts.size();
+  const std::string fastest = decided ? ts[first].who->resolverId : std::string();
   if (decided) {
     ++decided_;
     ++wins_[fastest];
@@ -124,14 +129,18 @@ void trendBuilder::add(const runFigures& run) {
     latest_ = when;
     latestFastest_ = fastest;
   }
+  rankOf_.assign(ts.size(), -1);
+  for (std::size_t k = 0; k < scored_.size(); ++k) rankOf_[scored_[k].second] = static_cast<Nanos>(k + 1) * kRankScale;
 
-  // One figure per resolver and protocol: the later target on duplicates, as the reports show.
-  std::map<std::pair<std::string, Proto>, std::size_t> shown;
-  for (std::size_t i = 0; i < ts.size(); ++i)
-    if (ts[i].who) shown[{ts[i].who->resolverId, ts[i].who->proto}] = i;
-  for (const auto& [key, i] : shown) {
+  // One figure per resolver and protocol: the later target on duplicates, as
+  // the reports show; walking backwards meets it first.
+  for (std::size_t i = ts.size(); i-- > 0;) {
     const auto& f = ts[i];
-    acc& a = rowFor(*f.who);
+    if (!f.who) continue;
+    const std::size_t k = rowFor(f.who);
+    if (seenIn_[k] == serial) continue;
+    seenIn_[k] = serial;
+    acc& a = accs_[k];
     ++a.row.runs;
     if (!f.up) ++a.row.down;
     if (f.median >= 0) {
@@ -140,10 +149,10 @@ void trendBuilder::add(const runFigures& run) {
     }
     a.sent += f.sent;
     a.lost += f.lost;
-    if (rankOf[i] >= 0) {
-      a.ranks.push_back(rankOf[i]);
+    if (rankOf_[i] >= 0) {
+      a.ranks.push_back(rankOf_[i]);
       ++a.row.ranked;
-      if (decided && scored.front().second == i) ++a.row.fastest;
+      if (i == first) ++a.row.fastest;
     }
     if (when > a.newest) {
       a.newest = when;
@@ -165,12 +174,15 @@ trend trendBuilder::finish() const {
   for (const auto& a : accs_) {
     trendRow row = a.row;
     row.measured = static_cast<std::int64_t>(a.medians.size());
-    row.median = quantile(a.medians, 0.5);
-    row.q1 = quantile(a.medians, 0.25);
-    row.q3 = quantile(a.medians, 0.75);
-    row.rank = unscaled(quantile(a.ranks, 0.5));
-    row.rankQ1 = unscaled(quantile(a.ranks, 0.25));
-    row.rankQ3 = unscaled(quantile(a.ranks, 0.75));
+    std::vector<Nanos> medians = a.medians, ranks = a.ranks;
+    std::sort(medians.begin(), medians.end());
+    std::sort(ranks.begin(), ranks.end());
+    row.median = quantileSorted(medians, 0.5);
+    row.q1 = quantileSorted(medians, 0.25);
+    row.q3 = quantileSorted(medians, 0.75);
+    row.rank = unscaled(quantileSorted(ranks, 0.5));
+    row.rankQ1 = unscaled(quantileSorted(ranks, 0.25));
+    row.rankQ3 = unscaled(quantileSorted(ranks, 0.75));
     row.lossShare = lossOf(a.sent, a.lost);
     bestAndWorst(blockFigures(t.blocks, a.medians, a.hours), row);
     row.inLatest = a.newest == latest_;

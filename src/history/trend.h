@@ -3,8 +3,10 @@
 // per-run figures the store keeps (historyStore::eachRun feeds them in).
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -103,10 +105,16 @@ class trendBuilder {
     std::vector<Nanos> ranks;         // times kRankScale, for quantile
     std::int64_t sent = 0, lost = 0;
   };
-  acc& rowFor(const targetIdent& who);
+  std::size_t rowFor(const std::shared_ptr<const targetIdent>& who);
 
   std::map<std::pair<std::string, Proto>, std::size_t> index_;
+  // The same by ident: the store shares one per target. Held, so that no
+  // other ident can take a known one's address.
+  std::unordered_map<const targetIdent*, std::pair<std::shared_ptr<const targetIdent>, std::size_t>> byIdent_;
   std::vector<acc> accs_;
+  std::vector<std::int64_t> seenIn_;  // per row: the last run (by count) that counted it
+  std::vector<std::pair<double, std::size_t>> scored_;  // one run's rankable targets, reused
+  std::vector<Nanos> rankOf_;                           // and their ranks by place
   std::map<std::string, std::int64_t> wins_;  // fastest runs by resolver id
   std::int64_t decided_ = 0;                  // runs that had a fastest
   std::vector<std::int64_t> byHour_ = std::vector<std::int64_t>(24);
