@@ -4,7 +4,7 @@
 
 #include "bench/stats.h"
 #include "core/text.h"
-#include "history/pack.h"
+#include "history/blobs.h"
 #include "history/schema.h"
 #include "history/sql.h"
 #include "platform/env.h"
@@ -16,6 +16,7 @@ namespace tovarix {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;          // a second writer waits this long for the first
+constexpr int kWalRetryMs = 10;               // between tries to switch the journal while another does
 constexpr std::int64_t kAppId = 0x54565848;   // "TVXH" in the file's header: the file is ours
 constexpr unsigned kDirMode = 0700;
 constexpr std::int64_t kPruneEverySeconds = 24 * 3600;
@@ -72,6 +73,7 @@ constexpr const char* kSelectText = "SELECT text FROM texts WHERE id = ?";
 constexpr const char* kSelectNetworks =
     "SELECT n.key, n.label, count(r.id), max(r.at) FROM networks n JOIN runs r ON r.network = n.id"
     " GROUP BY n.id ORDER BY max(r.at) DESC, n.id DESC";
+constexpr const char* kJournal = "PRAGMA synchronous = NORMAL; PRAGMA secure_delete = OFF";
 constexpr const char* kGetMeta = "SELECT value FROM meta WHERE key = ?";
 constexpr const char* kSetMeta = "INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)";
 constexpr const char* kThinSamples =
@@ -87,139 +89,6 @@ constexpr const char* kDropOldest[] = {
     "DELETE FROM run_samples WHERE run IN (SELECT id FROM runs ORDER BY at, id LIMIT ?)",
     "DELETE FROM runs WHERE id IN (SELECT id FROM runs ORDER BY at, id LIMIT ?)",
 };
-
-// ---- packing ----
-
-std::string packTexts(const std::vector<std::string>& v) {
-  packer p;
-  p.texts(v);
-  return p.bytes();
-}
-
-std::string packDeltas(const std::vector<Nanos>& v) {
-  packer p;
-  p.deltas(v);
-  return p.bytes();
-}
-
-// Empty for none: a present endpoint is never empty.
-std::string packEndpoint(const std::optional<endpoint>& e) {
-  if (!e) return {};
-  packer p;
-  p.text(e->Host);
-  p.text(e->URL);
-  p.texts(e->IPs);
-  p.texts(e->IPs6);
-  p.number(e->H3 ? 1 : 0);
-  return p.bytes();
-}
-
-void packHop(packer& p, const edgeHop& h) {
-  p.text(h.name);
-  p.text(h.address);
-  p.signedNumber(h.rtt);
-  p.number(static_cast<std::uint64_t>(h.state));
-  p.text(h.err);
-}
-
-bool isBlank(const edgeHop& h) {
-  const edgeHop none;
-  return h.name.empty() && h.address.empty() && h.rtt == none.rtt && h.state == none.state && h.err.empty();
-}
-
-// Empty when the edge check did not run for the target.
-std::string packEdge(const measurements& m) {
-  if (m.edgeHops.empty() && isBlank(m.edgeBase)) return {};
-  packer p;
-  p.number(m.edgeHops.size());
-  for (const auto& h : m.edgeHops) packHop(p, h);
-  packHop(p, m.edgeBase);
-  return p.bytes();
-}
-
-bool unpackHop(unpacker& u, edgeHop& h) {
-  std::uint64_t state = 0;
-  if (!u.text(h.name) || !u.text(h.address) || !u.signedNumber(h.rtt) || !u.number(state) || !u.text(h.err))
-    return false;
-  if (state > static_cast<std::uint64_t>(edgeState::error)) return false;
-  h.state = static_cast<edgeState>(state);
-  return true;
-}
-
-bool unpackEdge(std::string_view b, measurements& m) {
-  if (b.empty()) return true;
-  unpacker u(b);
-  std::uint64_t n = 0;
-  if (!u.number(n) || n > b.size()) return false;
-  m.edgeHops.resize(static_cast<std::size_t>(n));
-  for (auto& h : m.edgeHops)
-    if (!unpackHop(u, h)) return false;
-  return unpackHop(u, m.edgeBase) && u.done();
-}
-
-bool unpackEndpoint(std::string_view b, std::optional<endpoint>& out) {
-  if (b.empty()) return true;
-  unpacker u(b);
-  endpoint e;
-  std::uint64_t h3 = 0;
-  if (!u.text(e.Host) || !u.text(e.URL) || !u.texts(e.IPs) || !u.texts(e.IPs6) || !u.number(h3) || !u.done())
-    return false;
-  e.H3 = h3 != 0;
-  out = std::move(e);
-  return true;
-}
-
-bool unpackTexts(std::string_view b, std::vector<std::string>& v) {
-  unpacker u(b);
-  return u.texts(v) && u.done();
-}
-
-// NULL and empty both read as no samples.
-bool unpackDeltas(std::string_view b, std::vector<Nanos>& v) {
-  v.clear();
-  if (b.empty()) return true;
-  unpacker u(b);
-  return u.deltas(v) && u.done();
-}
-
-// What a target row packs beside its columns (schema.h says the order).
-struct packedFigures {
-  Nanos p90 = -1, uncached = -1;
-  Handshake hs;
-  Nanos netRtt = -1, edge = -1;
-  bool nxRewrite = false, altSvcH3 = false;
-  std::int64_t dnssec = -1, ecs = -1;
-  std::int64_t texts[5] = {};  // err, its step, its kind, its detail, egress; 0 none
-};
-constexpr std::uint64_t kKernelFlag = 1, kNxFlag = 2, kAltSvcFlag = 4;
-
-std::string packFigures(const packedFigures& f) {
-  packer p;
-  for (Nanos v : {f.p90, f.uncached, f.hs.total, f.hs.tcp, f.hs.tls, f.hs.quic, f.hs.retry, f.netRtt, f.edge})
-    p.signedNumber(v);
-  p.number((f.hs.kernel ? kKernelFlag : 0) | (f.nxRewrite ? kNxFlag : 0) | (f.altSvcH3 ? kAltSvcFlag : 0));
-  p.signedNumber(f.dnssec);
-  p.signedNumber(f.ecs);
-  for (std::int64_t id : f.texts) p.number(static_cast<std::uint64_t>(id));
-  return p.bytes();
-}
-
-bool unpackFigures(std::string_view b, packedFigures& f) {
-  unpacker u(b);
-  for (Nanos* v : {&f.p90, &f.uncached, &f.hs.total, &f.hs.tcp, &f.hs.tls, &f.hs.quic, &f.hs.retry, &f.netRtt, &f.edge})
-    if (!u.signedNumber(*v)) return false;
-  std::uint64_t flags = 0;
-  if (!u.number(flags) || !u.signedNumber(f.dnssec) || !u.signedNumber(f.ecs)) return false;
-  f.hs.kernel = flags & kKernelFlag;
-  f.nxRewrite = flags & kNxFlag;
-  f.altSvcH3 = flags & kAltSvcFlag;
-  for (std::int64_t& id : f.texts) {
-    std::uint64_t v = 0;
-    if (!u.number(v)) return false;
-    id = static_cast<std::int64_t>(v);
-  }
-  return u.done();
-}
 
 // The enum value whose id is id; fallback for an id this build does not know.
 template <typename E>
@@ -310,7 +179,8 @@ struct historyStore::impl {
   }
 
   Status exec(std::string_view what, const char* text) {
-    if (auto st = sql::exec(db.get(), text); !st) return Err("history " + path + ": " + std::string(what) + ": " + st.error().text);
+    if (auto st = sql::exec(db.get(), text); !st)
+      return Err("history " + path + ": " + std::string(what) + ": " + st.error().text);
     return {};
   }
 
@@ -318,6 +188,7 @@ struct historyStore::impl {
   Status classify(int rc);
   Status quickCheck();
   Status migrate(const std::vector<schemaStep>& steps);
+  Status useWal();
 
   Result<std::int64_t> networkId(const networkKey& n);
   Result<std::int64_t> textId(std::string_view s);
@@ -340,8 +211,9 @@ struct historyStore::impl {
 // What the first read of a file that is not a sound database of any kind said.
 Status historyStore::impl::classify(int rc) {
   const std::string msg = sqlite3_errmsg(db.get());
-  if (rc == SQLITE_NOTADB) return fault("not_database", "not an SQLite database (" + msg + ")" + std::string(kLeftAlone));
-  if (rc == SQLITE_CORRUPT) return fault("damaged", "damaged (" + msg + ")" + std::string(kLeftAlone));
+  const std::string left(kLeftAlone);
+  if (rc == SQLITE_NOTADB) return fault("not_database", "not an SQLite database (" + msg + ")" + left);
+  if (rc == SQLITE_CORRUPT) return fault("damaged", "damaged (" + msg + ")" + left);
   return named("read");
 }
 
@@ -356,8 +228,11 @@ Status historyStore::impl::quickCheck() {
   return {};
 }
 
-// Reads only: a file that is not ours in this version's shape is never written.
+// Reads only: a file that is not ours in this version's shape is never
+// written. One snapshot: another process may be making the file meanwhile.
 Status historyStore::impl::check(const std::vector<schemaStep>& steps, bool& fresh) {
+  sql::transaction snapshot(db.get());
+  if (auto st = snapshot.begin(false); !st) return named(st.error());
   std::int64_t app = 0, version = 0, tables = 0;
   for (auto [text, out] : {std::pair{"PRAGMA application_id", &app}, {"PRAGMA user_version", &version},
                            {"SELECT count(*) FROM sqlite_master", &tables}}) {
@@ -373,6 +248,25 @@ Status historyStore::impl::check(const std::vector<schemaStep>& steps, bool& fre
     return fault("newer", strf("made by a newer tovarix (schema %lld; this one reads up to %d)",
                                static_cast<long long>(version), known) + std::string(kLeftAlone));
   return quickCheck();
+}
+
+// The mode is kept in the file: set once. Two processes making the file at
+// once may meet here, and the switch does not wait for the other by itself.
+Status historyStore::impl::useWal() {
+  for (int waited = 0;; waited += kWalRetryMs) {
+    auto s = stmt("PRAGMA journal_mode");
+    if (!s) return s.error();
+    {
+      sql::query q(db.get(), *s);
+      auto row = q.step();
+      if (!row) return named(row.error());
+      if (*row && q.text(0) == "wal") return {};
+    }
+    const int rc = sqlite3_exec(db.get(), "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return {};
+    if (rc != SQLITE_BUSY || waited >= kBusyTimeoutMs) return named("journal");
+    sqlite3_sleep(kWalRetryMs);
+  }
 }
 
 // Each step in a transaction of its own, skipped when another process made
@@ -427,9 +321,8 @@ Result<historyStore> historyStore::open(const std::string& path, const std::vect
   // the program (a power loss may take the last ones back, never more).
   // Pruned samples need no scrubbing: Debian's SQLite would overwrite them
   // with zeros, Windows' not; off on both, so prunes cost the same.
-  if (auto st = p->exec("journal", "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA secure_delete = OFF");
-      !st)
-    return st.error();
+  if (auto st = p->useWal(); !st) return st.error();
+  if (auto st = p->exec("journal", kJournal); !st) return st.error();
   if (auto st = p->migrate(steps); !st) return st.error();
   return historyStore(std::move(p));
 }
@@ -455,7 +348,7 @@ Result<std::int64_t> historyStore::impl::networkId(const networkKey& n) {
   return sqlite3_last_insert_rowid(db.get());
 }
 
-// 0 for the empty text, which is stored as NULL.
+// 0 for the empty text: none.
 Result<std::int64_t> historyStore::impl::textId(std::string_view text) {
   if (text.empty()) return std::int64_t{0};
   auto found = oneInt(kFindText, [&](sql::query& q) { q.bind(text); });
@@ -768,7 +661,8 @@ Status historyStore::impl::fillTexts(const packedFigures& f, measurements& m) {
   }
   m.err = std::move(words[0]);
   m.errStep = enumOf(std::string_view(words[1]), failStepId, FailStep::query, FailStep::none);
-  m.errKind = enumOf(std::string_view(words[2]), failKindId, FailKind::other, m.err.empty() ? FailKind::none : FailKind::other);
+  const FailKind unknown = m.err.empty() ? FailKind::none : FailKind::other;
+  m.errKind = enumOf(std::string_view(words[2]), failKindId, FailKind::other, unknown);
   m.errDetail = std::move(words[3]);
   m.egress = std::move(words[4]);
   return {};

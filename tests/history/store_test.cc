@@ -301,8 +301,8 @@ TEST(HistoryStore, ResetMovesTheFileAndItsJournalsAside) {
 }
 
 TEST(HistoryStore, TwoWritersAtOnceBothKeepEveryRun) {
+  // Both start on a file neither has made yet.
   const std::string path = testing::tempDir() + "/h.sqlite";
-  { openOk(path); }
   constexpr int kEach = 8;
   auto writer = [&](int base) {
     auto store = historyStore::open(path);

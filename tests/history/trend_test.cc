@@ -89,7 +89,8 @@ TEST(Trend, FastestIsTheLowestScoreByTheReportsRule) {
     const trend t = trendOf({runOf(1, 0, c.figs, c.intercept)});
     EXPECT_EQ(t.summary.usual, c.fastest) << c.what;
     EXPECT_EQ(t.summary.latest, c.fastest) << c.what;
-    for (const auto& r : t.rows) EXPECT_EQ(r.fastest, r.resolverId == c.fastest ? 1 : 0) << c.what << " " << r.resolverId;
+    for (const auto& r : t.rows)
+      EXPECT_EQ(r.fastest, r.resolverId == c.fastest ? 1 : 0) << c.what << " " << r.resolverId;
   }
 }
 
