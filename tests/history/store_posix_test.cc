@@ -99,10 +99,13 @@ childRun killWriter(const std::string& path, int at, std::chrono::microseconds a
   auto self = selfExePath();
   EXPECT_TRUE(self);
   // Everything the child needs is made before fork: after it, only exec.
-  const std::string filter = "--gtest_filter=HistoryWriterChild.RecordsUntilKilled";
+  std::vector<std::string> args = testing::programCommand(*self);
+  args.push_back("--gtest_filter=HistoryWriterChild.RecordsUntilKilled");
   std::vector<std::string> env = {std::string(kWriterVar) + "=" + path};
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  std::vector<char*> envp, argv = {self->data(), const_cast<char*>(filter.c_str()), nullptr};
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   int fds[2];
