@@ -159,17 +159,45 @@ struct historyStore::impl {
     return {};
   }
 
-  // The first column of the first row, if any.
-  template <typename Bind>
-  Result<std::optional<std::int64_t>> oneInt(const char* text, Bind bind) {
+  // Calls row with the statement's first row; false when it has none.
+  template <typename Bind, typename Row>
+  Result<bool> firstRow(const char* text, Bind bind, Row row) {
     auto s = stmt(text);
     if (!s) return s.error();
     sql::query q(db.get(), *s);
     bind(q);
-    auto row = q.step();
-    if (!row) return named(row.error());
-    if (!*row || q.isNull(0)) return std::optional<std::int64_t>();
-    return std::optional<std::int64_t>(q.integer(0));
+    auto more = q.step();
+    if (!more) return named(more.error());
+    if (!*more) return false;
+    if (auto st = row(q); !st) return st.error();
+    return true;
+  }
+
+  // The first column of the first row, if any.
+  template <typename Bind>
+  Result<std::optional<std::int64_t>> oneInt(const char* text, Bind bind) {
+    std::optional<std::int64_t> v;
+    auto found = firstRow(text, bind, [&](const sql::query& q) -> Status {
+      if (!q.isNull(0)) v = q.integer(0);
+      return {};
+    });
+    if (!found) return found.error();
+    return v;
+  }
+
+  // Calls row for each row of the statement, stopping at its first error.
+  template <typename Bind, typename Row>
+  Status eachRow(const char* text, Bind bind, Row row) {
+    auto s = stmt(text);
+    if (!s) return s.error();
+    sql::query q(db.get(), *s);
+    bind(q);
+    for (;;) {
+      auto more = q.step();
+      if (!more) return named(more.error());
+      if (!*more) return {};
+      if (auto st = row(q); !st) return st;
+    }
   }
 
   Result<std::int64_t> pragmaInt(const char* text) {
@@ -254,14 +282,13 @@ Status historyStore::impl::check(const std::vector<schemaStep>& steps, bool& fre
 // once may meet here, and the switch does not wait for the other by itself.
 Status historyStore::impl::useWal() {
   for (int waited = 0;; waited += kWalRetryMs) {
-    auto s = stmt("PRAGMA journal_mode");
-    if (!s) return s.error();
-    {
-      sql::query q(db.get(), *s);
-      auto row = q.step();
-      if (!row) return named(row.error());
-      if (*row && q.text(0) == "wal") return {};
-    }
+    bool wal = false;
+    auto read = firstRow("PRAGMA journal_mode", [](sql::query&) {}, [&](const sql::query& q) -> Status {
+      wal = q.text(0) == "wal";
+      return {};
+    });
+    if (!read) return read.error();
+    if (wal) return {};
     const int rc = sqlite3_exec(db.get(), "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) return {};
     if (rc != SQLITE_BUSY || waited >= kBusyTimeoutMs) return named("journal");
@@ -330,19 +357,18 @@ Result<historyStore> historyStore::open(const std::string& path, const std::vect
 // ---- recording ----
 
 Result<std::int64_t> historyStore::impl::networkId(const networkKey& n) {
-  auto s = stmt(kFindNetwork);
-  if (!s) return s.error();
-  {
-    sql::query q(db.get(), *s);
-    q.bind(n.key);
-    auto row = q.step();
-    if (!row) return named(row.error());
-    if (*row) {
-      const std::int64_t id = q.integer(0);
-      if (q.text(1) == n.label) return id;
-      if (auto st = runWith(kRelabelNetwork, [&](sql::query& u) { u.bind(n.label).bind(id); }); !st) return st.error();
-      return id;
-    }
+  std::int64_t id = 0;
+  std::string label;
+  auto found = firstRow(kFindNetwork, [&](sql::query& q) { q.bind(n.key); }, [&](const sql::query& q) -> Status {
+    id = q.integer(0);
+    label = q.text(1);
+    return {};
+  });
+  if (!found) return found.error();
+  if (*found) {
+    if (label == n.label) return id;
+    if (auto st = runWith(kRelabelNetwork, [&](sql::query& u) { u.bind(n.label).bind(id); }); !st) return st.error();
+    return id;
   }
   if (auto st = runWith(kInsertNetwork, [&](sql::query& q) { q.bind(n.key).bind(n.label); }); !st) return st.error();
   return sqlite3_last_insert_rowid(db.get());
@@ -522,33 +548,22 @@ Status readRunRest(const sql::query& q, runRecord& r) {
 
 Result<std::shared_ptr<const targetIdent>> historyStore::impl::ident(std::int64_t dest) {
   if (auto it = idents.find(dest); it != idents.end()) return it->second;
-  auto s = stmt(kSelectIdent);
-  if (!s) return s.error();
-  sql::query q(db.get(), *s);
-  q.bind(dest);
-  auto row = q.step();
-  if (!row) return named(row.error());
   auto id = std::make_shared<targetIdent>();
-  if (*row) {
+  auto found = firstRow(kSelectIdent, [&](sql::query& q) { q.bind(dest); }, [&](const sql::query& q) -> Status {
     id->resolverId = q.text(0);
     id->name = q.text(1);
     id->group = q.text(2);
     id->proto = parseProto(q.text(3)).value_or(Proto::udp);
     id->ip = q.text(4);
-  }
+    return {};
+  });
+  if (!found) return found.error();
   idents.emplace(dest, id);
   return std::shared_ptr<const targetIdent>(std::move(id));
 }
 
 Status historyStore::impl::readFigures(runFigures& r) {
-  auto s = stmt(kSelectFigures);
-  if (!s) return s.error();
-  sql::query q(db.get(), *s);
-  q.bind(r.id);
-  for (;;) {
-    auto row = q.step();
-    if (!row) return named(row.error());
-    if (!*row) return {};
+  return eachRow(kSelectFigures, [&](sql::query& q) { q.bind(r.id); }, [&](const sql::query& q) -> Status {
     targetFigures f;
     auto who = ident(q.integer(0));
     if (!who) return who.error();
@@ -569,28 +584,25 @@ Status historyStore::impl::readFigures(runFigures& r) {
     f.ecs = static_cast<std::int8_t>(p.ecs);
     f.nxRewrite = p.nxRewrite;
     r.targets.push_back(std::move(f));
-  }
+    return {};
+  });
 }
 
 Status historyStore::eachRun(const runFilter& f, const std::function<void(const runFigures&)>& fn) {
   impl& s = *p_;
   sql::transaction snapshot(s.db.get());
   if (auto st = snapshot.begin(false); !st) return s.named(st.error());
-  auto stmt = s.stmt(kSelectRuns);
-  if (!stmt) return stmt.error();
-  sql::query q(s.db.get(), *stmt);
-  q.bind(f.network).bind(f.fam).bind(f.since).bind(f.until);
   runFigures r;
-  for (;;) {
-    auto row = q.step();
-    if (!row) return s.named(row.error());
-    if (!*row) break;
-    r.targets.clear();  // its room is kept for the next run
-    r.verdicts.clear();
-    if (auto st = readRunHead(q, r); !st) return s.named(st.error());
-    if (auto st = s.readFigures(r); !st) return st;
-    fn(r);
-  }
+  auto st = s.eachRow(
+      kSelectRuns, [&](sql::query& q) { q.bind(f.network).bind(f.fam).bind(f.since).bind(f.until); },
+      [&](const sql::query& q) -> Status {
+        r.targets.clear();  // its room is kept for the next run
+        if (auto st = readRunHead(q, r); !st) return s.named(st.error());
+        if (auto st = s.readFigures(r); !st) return st;
+        fn(r);
+        return {};
+      });
+  if (!st) return st;
   return snapshot.commit();
 }
 
@@ -641,14 +653,14 @@ Status readTarget(const sql::query& q, targetRecord& t, packedFigures& f) {
 Result<std::string> historyStore::impl::text(std::int64_t id) {
   if (id == 0) return std::string();
   if (auto it = texts.find(id); it != texts.end()) return it->second;
-  auto s = stmt(kSelectText);
-  if (!s) return s.error();
-  sql::query q(db.get(), *s);
-  q.bind(id);
-  auto row = q.step();
-  if (!row) return named(row.error());
-  if (!*row) return fault("damaged", "no text " + std::to_string(id));
-  return texts.emplace(id, q.text(0)).first->second;
+  std::string t;
+  auto found = firstRow(kSelectText, [&](sql::query& q) { q.bind(id); }, [&](const sql::query& q) -> Status {
+    t = q.text(0);
+    return {};
+  });
+  if (!found) return found.error();
+  if (!*found) return fault("damaged", "no text " + std::to_string(id));
+  return texts.emplace(id, std::move(t)).first->second;
 }
 
 // The texts a target's figures name.
@@ -669,20 +681,14 @@ Status historyStore::impl::fillTexts(const packedFigures& f, measurements& m) {
 }
 
 Status historyStore::impl::readTargets(runRecord& r) {
-  auto s = stmt(kSelectTargets);
-  if (!s) return s.error();
-  sql::query q(db.get(), *s);
-  q.bind(r.id);
-  for (;;) {
-    auto row = q.step();
-    if (!row) return named(row.error());
-    if (!*row) return {};
+  return eachRow(kSelectTargets, [&](sql::query& q) { q.bind(r.id); }, [&](const sql::query& q) -> Status {
     targetRecord t;
     packedFigures f;
     if (auto st = readTarget(q, t, f); !st) return named(st.error());
     if (auto st = fillTexts(f, t.m); !st) return st;
     r.targets.push_back(std::move(t));
-  }
+    return {};
+  });
 }
 
 Result<runRecord> historyStore::run(std::int64_t id) {
@@ -690,17 +696,13 @@ Result<runRecord> historyStore::run(std::int64_t id) {
   sql::transaction snapshot(s.db.get());
   if (auto st = snapshot.begin(false); !st) return s.named(st.error());
   runRecord r;
-  {
-    auto stmt = s.stmt(kRunById);
-    if (!stmt) return stmt.error();
-    sql::query q(s.db.get(), *stmt);
-    q.bind(id);
-    auto row = q.step();
-    if (!row) return s.named(row.error());
-    if (!*row) return Err("history " + s.path + ": no run " + std::to_string(id));
+  auto found = s.firstRow(kRunById, [&](sql::query& q) { q.bind(id); }, [&](const sql::query& q) -> Status {
     if (auto st = readRunHead(q, r); !st) return s.named(st.error());
     if (auto st = readRunRest(q, r); !st) return s.named(st.error());
-  }
+    return {};
+  });
+  if (!found) return found.error();
+  if (!*found) return Err("history " + s.path + ": no run " + std::to_string(id));
   if (auto st = s.readRunSamples(r); !st) return st.error();
   if (auto st = s.readTargets(r); !st) return st.error();
   if (auto st = snapshot.commit(); !st) return s.named(st.error());
@@ -708,30 +710,23 @@ Result<runRecord> historyStore::run(std::int64_t id) {
 }
 
 Status historyStore::impl::readRunSamples(runRecord& r) {
-  auto s = stmt(kSelectRunSamples);
-  if (!s) return s.error();
-  sql::query q(db.get(), *s);
-  q.bind(r.id);
-  auto row = q.step();
-  if (!row) return named(row.error());
-  if (!*row) return {};
-  if (!unpackDeltas(q.blobAt(0), r.busy.waits) || !unpackDeltas(q.blobAt(1), r.busy.timerLate))
-    return fault("damaged", "damaged busyness samples of run " + std::to_string(r.id));
+  auto found = firstRow(kSelectRunSamples, [&](sql::query& q) { q.bind(r.id); }, [&](const sql::query& q) -> Status {
+    if (!unpackDeltas(q.blobAt(0), r.busy.waits) || !unpackDeltas(q.blobAt(1), r.busy.timerLate))
+      return fault("damaged", "damaged busyness samples of run " + std::to_string(r.id));
+    return {};
+  });
+  if (!found) return found.error();
   return {};
 }
 
 Result<std::vector<storedNetwork>> historyStore::networks() {
-  impl& s = *p_;
-  auto stmt = s.stmt(kSelectNetworks);
-  if (!stmt) return stmt.error();
-  sql::query q(s.db.get(), *stmt);
   std::vector<storedNetwork> out;
-  for (;;) {
-    auto row = q.step();
-    if (!row) return s.named(row.error());
-    if (!*row) return out;
+  auto st = p_->eachRow(kSelectNetworks, [](sql::query&) {}, [&](const sql::query& q) -> Status {
     out.push_back({{q.text(0), q.text(1)}, q.integer(2), q.integer(3)});
-  }
+    return {};
+  });
+  if (!st) return st.error();
+  return out;
 }
 
 // ---- starting afresh ----
