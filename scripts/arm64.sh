@@ -32,7 +32,7 @@ tools=(crossbuild-essential-arm64 qemu-user-static binutils-aarch64-linux-gnu)
 libs=(
   libssl-dev libcurl4-openssl-dev libnghttp2-dev libnghttp3-dev
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev
-  libgtest-dev libgmock-dev zlib1g-dev
+  libgtest-dev libgmock-dev zlib1g-dev libsqlite3-dev
 )
 # One apt at a time: scripts/test.sh runs this beside scripts/windows.sh.
 lock=(flock "${TMPDIR:-/tmp}/tovarix-apt.lock")

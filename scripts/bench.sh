@@ -59,6 +59,12 @@
 # (thousands of resolvers on one wildcard socket in a network namespace of
 # its own, as root) beside brute force: how often the finalists are right,
 # queries per candidate, wall time, and what the screening cut cost.
+#
+# `bench.sh history [--days N] [--dir DIR] [--keep]` records a year of
+# hourly runs of the default list's size into a fresh history file (in the
+# temporary folder unless --dir names one) and prints its size, the time one
+# record takes, the open with its quick check, the trend over 30 days and
+# over the whole year, and the peak memory. No network.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --test
@@ -85,6 +91,11 @@ case "${1:-}" in
     ;;
   doh3)
     prog=doh3_bench
+    default_cpus=
+    shift
+    ;;
+  history)
+    prog=history_bench
     default_cpus=
     shift
     ;;

@@ -9,6 +9,8 @@ build_pkgs=(
   libcurl4-openssl-dev libnghttp2-dev
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev libnghttp3-dev
   libldns-dev nlohmann-json3-dev
+  # the run history
+  libsqlite3-dev
   # the Debian package: cpack finds its library dependencies with these
   file dpkg-dev
 )

@@ -31,6 +31,8 @@ tools=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
   autoconf automake libtool m4 autopoint gettext texinfo bison gperf
   cmake ninja-build pkg-config dpkg-dev patch make
+  # SQLite's full source tree makes its one-file amalgamation with tclsh
+  tcl
   # reads the version resource and manifest back from the built executable
   python3-pefile
 )
@@ -82,11 +84,14 @@ pairs=(
   ngtcp2:libngtcp2-dev gnutls28:libgnutls28-dev nettle:nettle-dev
   libtasn1-6:libtasn1-6-dev gmp:libgmp-dev ldns:libldns-dev googletest:libgtest-dev
 )
+# Libraries that came later: each has a prefix and a key of its own, so that
+# adding them left the other libraries' cache where it was.
+apart=(nghttp3:libnghttp3-dev sqlite3:libsqlite3-dev)
 # Versions to try, in order: the installed one when the archive serves its
 # source, then the archive's others from the newest down (security updates
 # replace older sources, and a mirror may list one it cannot serve yet).
 declare -A tries
-for pair in "${pairs[@]}"; do
+for pair in "${pairs[@]}" "${apart[@]}"; do
   src=${pair%%:*} bin=${pair#*:}
   want=$(hostVersion "$bin")
   avail=$(apt-cache showsrc --only-source "$src" 2>/dev/null | sed -n 's/^Version: //p' | sort -urV)
@@ -94,21 +99,18 @@ for pair in "${pairs[@]}"; do
   tries[$src]=$( { grep -xF "$want" <<<"$avail" || true; grep -vxF "$want" <<<"$avail" || true; } | tr '\n' ' ')
 done
 json_ver=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)
-# nghttp3 came later: it has a prefix and a key of its own, so that adding it
-# left the other libraries' cache where it was.
+# Bump when a step of theirs changes what lands in their cache.
 recipe_h3=2
-h3_bin=libnghttp3-dev
-h3_want=$(hostVersion "$h3_bin")
-h3_avail=$(apt-cache showsrc --only-source nghttp3 2>/dev/null | sed -n 's/^Version: //p' | sort -urV)
-[ -n "$h3_avail" ] || { echo "windows.sh: no deb-src for nghttp3" >&2; exit 1; }
-tries[nghttp3]=$( { grep -xF "$h3_want" <<<"$h3_avail" || true; grep -vxF "$h3_want" <<<"$h3_avail" || true; } | tr '\n' ' ')
+recipe_sqlite=1
 
-key=$( { echo "recipe $recipe json $json_ver"; for s in "${!tries[@]}"; do
-  [ "$s" = nghttp3 ] || echo "$s ${tries[$s]}"; done; } | sort | sha256sum | cut -c1-16)
+key=$( { echo "recipe $recipe json $json_ver"; for pair in "${pairs[@]}"; do
+  echo "${pair%%:*} ${tries[${pair%%:*}]}"; done; } | sort | sha256sum | cut -c1-16)
 key_h3=$(echo "recipe $recipe_h3 nghttp3 ${tries[nghttp3]}" | sha256sum | cut -c1-16)
+key_sqlite=$(echo "recipe $recipe_sqlite sqlite3 ${tries[sqlite3]}" | sha256sum | cut -c1-16)
 cache=${TOVARIX_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tovarix-windows}
 work=$cache/$key
 work_h3=$cache/nghttp3-$key_h3
+work_sqlite=$cache/sqlite3-$key_sqlite
 export PREFIX=$work/prefix
 SRC=$work/src
 mkdir -p "$PREFIX" "$SRC"
@@ -161,7 +163,7 @@ build_deps() {
     # Not under || : that would switch off set -e inside the step.
     set +e
     ( set -e; "build_$1" ) >"$work/log.$1" 2>&1
-    local rc=$?
+    rc=$?
     set -e
     if [ $rc -ne 0 ]; then
       echo "windows.sh: building $1 failed; last lines of $work/log.$1:" >&2
@@ -287,37 +289,62 @@ if [ ! -f "$work/complete" ]; then
   (build_deps)
 fi
 
-# nghttp3 into its own prefix, with the same cross tools.
-if [ ! -f "$work_h3/complete" ]; then
+# The libraries kept apart, each into its own prefix with the same cross tools.
+build_nghttp3() {
+  rm -rf build-win
+  cmake -S . -B build-win -G Ninja "-DCMAKE_TOOLCHAIN_FILE=$root/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release "-DCMAKE_INSTALL_PREFIX=$PREFIX" -DENABLE_STATIC_LIB=ON \
+    -DENABLE_SHARED_LIB=OFF -DENABLE_LIB_ONLY=ON
+  cmake --build build-win -j"$jobs" && cmake --install build-win
+  cd "$PREFIX/lib"
+  [ -f libnghttp3.a ] || mv -f libnghttp3_static.a libnghttp3.a
+}
+build_sqlite3() {
+  # configure reads the host's suffix from config_TARGET_EXEEXT when cross
+  # building; the generators it builds run here, so they get none (BEXE).
+  config_TARGET_EXEEXT=.exe ./configure --host=$HOST --prefix="$PREFIX" --disable-shared --enable-static \
+    --disable-tcl --disable-readline --disable-editline
+  grep -q 'DSQLITE_OS_WIN=1' Makefile
+  make -j"$jobs" BEXE= CROSS_BUILDING=yes libsqlite3.la
+  make BEXE= CROSS_BUILDING=yes lib_install
+  install -d "$PREFIX/include"
+  install -m 0644 sqlite3.h src/sqlite3ext.h "$PREFIX/include/"
+}
+# piece NAME FOLDER: fetches NAME's source and runs build_NAME once, logged.
+piece() {
+  local name=$1 dir=$2
+  [ -f "$dir/complete" ] && return 0
   (
     HOST=x86_64-w64-mingw32
     export CC=$HOST-gcc-posix CXX=$HOST-g++-posix AR=$HOST-ar RANLIB=$HOST-ranlib
-    work=$work_h3 PREFIX=$work_h3/prefix SRC=$work_h3/src
+    work=$dir PREFIX=$dir/prefix SRC=$dir/src
     CFLAGS=$(flags_in "$work") CXXFLAGS=$(flags_in "$work")
     export PREFIX CFLAGS CXXFLAGS
     mkdir -p "$PREFIX" "$SRC"
-    echo "--- nghttp3 ($(date -u +%H:%M:%S))"
-    fetch nghttp3 >"$work/log.nghttp3" 2>&1 || { cat "$work/log.nghttp3" >&2; exit 1; }
-    {
-      rm -rf build-win
-      cmake -S . -B build-win -G Ninja "-DCMAKE_TOOLCHAIN_FILE=$root/cmake/mingw-w64.cmake" \
-        -DCMAKE_BUILD_TYPE=Release "-DCMAKE_INSTALL_PREFIX=$PREFIX" -DENABLE_STATIC_LIB=ON \
-        -DENABLE_SHARED_LIB=OFF -DENABLE_LIB_ONLY=ON
-      cmake --build build-win -j"$jobs" && cmake --install build-win
-    } >>"$work/log.nghttp3" 2>&1 || { tail -n 30 "$work/log.nghttp3" >&2; exit 1; }
-    cd "$PREFIX/lib"
-    [ -f libnghttp3.a ] || mv -f libnghttp3_static.a libnghttp3.a
+    echo "--- $name ($(date -u +%H:%M:%S))"
+    fetch "$name" >"$work/log.$name" 2>&1 || { cat "$work/log.$name" >&2; exit 1; }
+    # Not under || : that would switch off set -e inside the build.
+    set +e
+    ( set -e; "build_$name" ) >>"$work/log.$name" 2>&1
+    rc=$?
+    set -e
+    [ $rc -eq 0 ] || { tail -n 30 "$work/log.$name" >&2; exit 1; }
     touch "$work/complete"
-    echo "nghttp3 ready in $work"
+    echo "$name ready in $work"
   )
-fi
+}
+piece nghttp3 "$work_h3"
+piece sqlite3 "$work_sqlite"
 [ "$mode" = --deps ] && exit 0
 
-export TOVARIX_WIN_PREFIX=$PREFIX TOVARIX_WIN_NGHTTP3_PREFIX=$work_h3/prefix
+export TOVARIX_WIN_PREFIX=$PREFIX TOVARIX_WIN_NGHTTP3_PREFIX=$work_h3/prefix TOVARIX_WIN_SQLITE_PREFIX=$work_sqlite/prefix
 # A build folder configured against another library cache (an older recipe
 # or version) starts afresh: CMake would keep linking what it found there.
 fresh_if_moved() {
-  grep -qsxF "TOVARIX_WIN_PREFIX:PATH=$PREFIX" "$1/CMakeCache.txt" || rm -f "$1/CMakeCache.txt"
+  local var
+  for var in TOVARIX_WIN_PREFIX TOVARIX_WIN_NGHTTP3_PREFIX TOVARIX_WIN_SQLITE_PREFIX; do
+    grep -qsxF "$var:PATH=${!var}" "$1/CMakeCache.txt" || rm -f "$1/CMakeCache.txt"
+  done
 }
 case $mode in
   exe)

@@ -21,6 +21,11 @@ std::vector<std::string> uiLangs();
 /// $HOME/.config); empty when neither gives one.
 std::string userConfigDir();
 
+/// The user's state folder, for data kept between runs ($XDG_STATE_HOME
+/// when absolute, else $HOME/.local/state; %LOCALAPPDATA% on Windows);
+/// empty when neither gives one.
+std::string userStateDir();
+
 /// Creates dir and any missing parents with the given permission bits
 /// (less the umask). Error texts carry the OS message.
 Status makeDirs(const std::string& dir, unsigned mode);

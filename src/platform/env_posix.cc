@@ -49,15 +49,24 @@ std::vector<std::string> uiLangs() {
   return out;
 }
 
-// Relative values are ignored, as the XDG rules ask: they would make the
-// settings file depend on the working folder.
-std::string userConfigDir() {
-  std::string xdg = getEnv("XDG_CONFIG_HOME");
+namespace {
+
+// The variable's folder, else the one under home. Relative values are
+// ignored, as the XDG rules ask: they would make the files depend on the
+// working folder.
+std::string xdgDir(const char* var, const char* underHome) {
+  std::string xdg = getEnv(var);
   if (isAbsolute(xdg)) return xdg;
   std::string home = getEnv("HOME");
-  if (isAbsolute(home)) return home + "/.config";
+  if (isAbsolute(home)) return home + underHome;
   return {};
 }
+
+}  // namespace
+
+std::string userConfigDir() { return xdgDir("XDG_CONFIG_HOME", "/.config"); }
+
+std::string userStateDir() { return xdgDir("XDG_STATE_HOME", "/.local/state"); }
 
 Status makeDirs(const std::string& dir, unsigned mode) {
   if (dir.empty()) return Err("mkdir: empty path");

@@ -24,6 +24,17 @@ bool isDir(const std::wstring& p) {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
+// The variable names the folder (and lets tests move it); the shell is
+// asked when it is missing or not absolute.
+std::string knownFolder(const char* var, REFKNOWNFOLDERID id) {
+  if (std::string env = envValue(var); std::filesystem::path(win32::wide(env)).is_absolute()) return env;
+  wchar_t* path = nullptr;
+  std::string out;
+  if (SHGetKnownFolderPath(id, 0, nullptr, &path) == S_OK) out = utf8(path);
+  CoTaskMemFree(path);
+  return out;
+}
+
 }  // namespace
 
 std::string getEnv(const std::string& name) { return envValue(name); }
@@ -39,16 +50,11 @@ std::vector<std::string> uiLangs() {
   return out;
 }
 
-// %APPDATA% names the roaming application-data folder (and lets tests move
-// it); the shell is asked when it is missing or not absolute.
-std::string userConfigDir() {
-  if (std::string env = envValue("APPDATA"); std::filesystem::path(win32::wide(env)).is_absolute()) return env;
-  wchar_t* path = nullptr;
-  std::string out;
-  if (SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path) == S_OK) out = utf8(path);
-  CoTaskMemFree(path);
-  return out;
-}
+// The roaming folder: settings follow the user to other machines.
+std::string userConfigDir() { return knownFolder("APPDATA", FOLDERID_RoamingAppData); }
+
+// The local folder: measurements belong to this machine's networks.
+std::string userStateDir() { return knownFolder("LOCALAPPDATA", FOLDERID_LocalAppData); }
 
 Status makeDirs(const std::string& dir, unsigned) {
   if (dir.empty()) return Err("mkdir: empty path");

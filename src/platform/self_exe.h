@@ -37,6 +37,9 @@ FileStep renamePath(const std::string& from, const std::string& to);
 /// Removes path; a missing file or any failure is ignored.
 void removePath(const std::string& path);
 
+/// Whether anything is at path (a symbolic link counts, even a dangling one).
+bool pathExists(const std::string& path);
+
 /// Reads one byte from fd, retrying after signals; nullopt at the end of
 /// input or on a read error. Used for answers on standard input, where
 /// reading ahead would take bytes meant for the next reader.

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,6 +89,11 @@ FileStep renamePath(const std::string& from, const std::string& to) {
 }
 
 void removePath(const std::string& path) { ::unlink(path.c_str()); }
+
+bool pathExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
 
 std::optional<char> readOneByte(int fd) {
   char c = 0;

@@ -85,6 +85,8 @@ FileStep renamePath(const std::string& from, const std::string& to) {
 
 void removePath(const std::string& path) { DeleteFileW(wide(path).c_str()); }
 
+bool pathExists(const std::string& path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
 std::optional<char> readOneByte(int fd) {
   HANDLE h = win32::osHandle(fd);
   char c = 0;

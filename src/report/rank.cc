@@ -10,7 +10,6 @@ namespace tovarix {
 
 namespace {
 
-constexpr double kMaxRankLoss = 0.5;     // losing half or more disqualifies
 constexpr double kBadLoss = 0.2;         // from here a loss marker is bad
 constexpr double kOneDecimalBelowMs = 10;
 constexpr std::string_view kNoValue = "–";
@@ -31,10 +30,9 @@ std::string spaces(std::string_view s, std::size_t n) {
 
 }  // namespace
 
+// The rule lives in bench/stats.h: stored runs are ranked by it too.
 bool rankable(const result& res, const target& t) {
-  if (!t.up || score(t) < 0) return false;
-  if (res.intercept && t.plain()) return false;
-  return t.sent == 0 || loss(t) < kMaxRankLoss;
+  return rankableBy(t.up, median(t), loss(t), t.plain(), res.intercept);
 }
 
 std::optional<rankBy> parseRankBy(std::string_view s) {

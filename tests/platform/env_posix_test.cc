@@ -32,27 +32,37 @@ TEST(UiLangs, ReadsTheLanguageListInOrder) {
   }
 }
 
-TEST(UserConfigDir, PrefersAbsoluteXdgThenHome) {
+// The configuration and the state folder follow one rule, each with its variable.
+TEST(UserDirs, PreferAbsoluteXdgThenHome) {
+  struct Dir {
+    const char* var;
+    std::string (*fn)();
+    const char* underHome;
+  };
+  const Dir dirs[] = {{"XDG_CONFIG_HOME", userConfigDir, "/.config"}, {"XDG_STATE_HOME", userStateDir, "/.local/state"}};
   struct Case {
     const char* xdg;   // nullptr: unset
     const char* home;  // nullptr: unset
-    const char* want;
+    const char* want;  // "~": under /home/u
   };
   const Case cases[] = {
       {"/x/cfg", "/home/u", "/x/cfg"},
-      {nullptr, "/home/u", "/home/u/.config"},
-      {"", "/home/u", "/home/u/.config"},
-      {"cfg", "/home/u", "/home/u/.config"},
+      {nullptr, "/home/u", "~"},
+      {"", "/home/u", "~"},
+      {"cfg", "/home/u", "~"},
       {"/x/cfg", nullptr, "/x/cfg"},
       {nullptr, nullptr, ""},
       {"", "", ""},
       {"cfg", "home", ""},
   };
-  for (const auto& c : cases) {
-    ScopedEnv env;
-    c.xdg ? env.set("XDG_CONFIG_HOME", c.xdg) : env.unset("XDG_CONFIG_HOME");
-    c.home ? env.set("HOME", c.home) : env.unset("HOME");
-    EXPECT_EQ(userConfigDir(), c.want) << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+  for (const auto& d : dirs) {
+    for (const auto& c : cases) {
+      ScopedEnv env;
+      c.xdg ? env.set(d.var, c.xdg) : env.unset(d.var);
+      c.home ? env.set("HOME", c.home) : env.unset("HOME");
+      const std::string want = std::string(c.want) == "~" ? std::string("/home/u") + d.underHome : c.want;
+      EXPECT_EQ(d.fn(), want) << d.var << " " << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+    }
   }
 }
 

@@ -25,13 +25,23 @@ TEST(WindowsEnv, PreferredLanguagesAreTags) {
     EXPECT_TRUE(std::regex_match(tag, std::regex("[a-z]{2,3}(-[A-Za-z0-9]+)*"))) << tag;
 }
 
-TEST(WindowsEnv, ConfigFolderIsTheRoamingAppDataFolder) {
-  ScopedEnv env;
-  env.set("APPDATA", "C:\\Users\\u\\AppData\\Roaming");
-  EXPECT_EQ(userConfigDir(), "C:\\Users\\u\\AppData\\Roaming");
-  // Without the variable the shell knows the folder.
-  env.unset("APPDATA");
-  EXPECT_NE(userConfigDir().find("Roaming"), std::string::npos) << userConfigDir();
+TEST(WindowsEnv, ConfigAndStateFoldersAreTheRoamingAndLocalAppDataFolders) {
+  struct Case {
+    const char* var;
+    std::string (*fn)();
+    const char* value;
+    const char* word;  // in the shell's own answer
+  };
+  const Case cases[] = {{"APPDATA", userConfigDir, "C:\\Users\\u\\AppData\\Roaming", "Roaming"},
+                        {"LOCALAPPDATA", userStateDir, "C:\\Users\\u\\AppData\\Local", "Local"}};
+  for (const auto& c : cases) {
+    ScopedEnv env;
+    env.set(c.var, c.value);
+    EXPECT_EQ(c.fn(), c.value) << c.var;
+    // Without the variable the shell knows the folder.
+    env.unset(c.var);
+    EXPECT_NE(c.fn().find(c.word), std::string::npos) << c.var << ": " << c.fn();
+  }
 }
 
 TEST(WindowsEnv, PathsWithWideLettersWork) {
