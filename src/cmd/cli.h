@@ -29,6 +29,8 @@ struct cliOpts {
   bool help = false, update = false;
   std::string compare;  // an earlier JSON report to compare the run with
   std::string rank = "score";  // what the table ranks by: score or web
+  bool noHistory = false;      // keep no record of this run
+  std::string historyFile;     // record it here instead of the state folder's history
   // Discovery: the source of candidates and how the race runs.
   std::string discover, minisignKey;
   std::int64_t top = 10;

@@ -5,6 +5,10 @@
 
 #include "bench/discover.h"
 #include "bench/run.h"
+#include "core/build_settings.h"
+#include "core/text.h"
+#include "history/record.h"
+#include "history/store.h"
 #include "cmd/term.h"
 #include "core/paint.h"
 #include "platform/files.h"
@@ -15,9 +19,12 @@
 #include "report/format.h"
 #include "report/json.h"
 #include "report/model.h"
+#include "report/busy.h"
+#include "report/verdicts.h"
 #include "report/table.h"
 #include "roster/system_resolvers.h"
 #include "ui/catalog.h"
+#include "ui/config.h"
 
 namespace tovarix {
 
@@ -143,20 +150,64 @@ std::string nothingLeft(const discovery& d) {
   return "every one of " + std::to_string(d.candidates) + " candidates was left out (" + why + ")";
 }
 
+// The run's options as a record keeps them.
+std::string optionsText(const validatedRun& v) {
+  const runOpts& r = v.run;
+  std::string s = std::string(r.v6 ? "-6" : "-4") + " -p " + joinText(protoIds(r.protos), ",") +
+                  " -n " + std::to_string(r.rounds) + " -C " + std::to_string(r.conc) + " -t " +
+                  std::to_string(r.timeout / kMillisecond) + "ms";
+  if (!r.resolvers.empty()) s += " -r " + joinText(r.resolvers, ",");
+  if (!r.groups.empty()) s += " -g " + joinText(r.groups, ",");
+  if (v.discover) s += " --discover " + v.discover->label;
+  return s;
+}
+
+// Keeps the run in the history unless told not to. Done after the outputs,
+// so that opening the file (and its check) costs the table nothing; a
+// failure is said once and changes nothing else.
+void recordRun(Writer& err, const validatedRun& v, const result& res, const std::vector<resolver>& system) {
+  if (v.opts.noHistory || !loadConfig().History) return;
+  const std::string path = v.opts.historyFile.empty() ? historyPath() : v.opts.historyFile;
+  if (path.empty()) {
+    err.write("tovarix: history not recorded: no state folder\n");
+    return;
+  }
+  recordFacts facts;
+  facts.version = buildVersion;
+  facts.options = optionsText(v);
+  facts.busySaid = busyOf(res).said;
+  for (const auto& vd : verdictsOf(res)) facts.verdicts.push_back(verdictId(vd));
+  for (const auto& r : system)
+    for (const auto& a : r.UDP.empty() ? r.UDP6 : r.UDP) facts.ownServers.push_back(a);
+  auto store = historyStore::open(path);
+  Status st = store ? Status() : Status(store.error());
+  if (store) {
+    auto id = store->record(recordOf(res, facts));
+    if (!id) st = id.error();
+  }
+  if (!st) err.write("tovarix: history not recorded: " + st.error().text + "\n");
+}
+
 // Measures the report the way a list run does and routes it.
-int finishRun(Writer& out, Writer& err, const validatedRun& v, result& res, runFacts facts) {
-  const cliOpts& opts = v.opts;
-  facts.order = v.order;
-  const report m = makeReport(res, facts);
-  if (opts.json) {
+// Routes the report: JSON alone, or the table and the file asked for.
+int showReport(Writer& out, Writer& err, const validatedRun& v, const report& m) {
+  if (v.opts.json) {
     out.write(toJSON(m) + "\n");
     return 0;
   }
   // On a terminal the table fits its width; files and pipes get it whole.
   const int cols = termCols(out.fd());
-  printResult(out, m, termStyle{useColor, cols > 0 ? static_cast<std::size_t>(cols) : 0, opts.verbose});
+  printResult(out, m, termStyle{useColor, cols > 0 ? static_cast<std::size_t>(cols) : 0, v.opts.verbose});
   if (v.format) return saveReport(out, err, v, m);
   return 0;
+}
+
+int finishRun(Writer& out, Writer& err, const validatedRun& v, const result& res, runFacts facts,
+              const std::vector<resolver>& system) {
+  facts.order = v.order;
+  const int status = showReport(out, err, v, makeReport(res, facts));
+  recordRun(err, v, res, system);
+  return status;
 }
 
 // Discovery: the race picks the finalists, which then get the whole
@@ -197,7 +248,7 @@ int runDiscovery(Writer& out, Writer& err, const validatedRun& v) {
     return kStatusInterrupted;
   }
   const int status =
-      finishRun(out, err, v, *res, runFacts{plan.label, elapsed, v.run.rounds, v.earlier, &found, plan.opts.top});
+      finishRun(out, err, v, *res, runFacts{plan.label, elapsed, v.run.rounds, v.earlier, &found, plan.opts.top}, system);
   if (!saved.empty() && !v.opts.json) printSaved(out, saved);
   return status;
 }
@@ -225,7 +276,7 @@ int runDriver(Writer& out, Writer& err, const validatedRun& v) {
     err.write("tovarix: interrupted\n");
     return kStatusInterrupted;
   }
-  return finishRun(out, err, v, *res, runFacts{v.lst.label, elapsed, run.rounds, v.earlier});
+  return finishRun(out, err, v, *res, runFacts{v.lst.label, elapsed, run.rounds, v.earlier}, system);
 }
 
 }  // namespace tovarix

@@ -260,6 +260,8 @@ Result<cliOpts> parseCliOpts(const std::vector<std::string>& args) {
   fs.add({"update"}, &o.update);
   fs.add({"compare"}, &o.compare);
   fs.add({"rank"}, &o.rank);
+  fs.add({"no-history"}, &o.noHistory);
+  fs.add({"history-file"}, &o.historyFile);
   fs.add({"discover"}, &o.discover);
   fs.add({"minisign-key"}, &o.minisignKey);
   fs.add({"top"}, &o.top);

@@ -44,6 +44,8 @@ std::string usageText() {
   u += "  -q, --quiet           no progress display\n";
   u += "      --compare FILE    an earlier JSON report (-o json): show each median's change since then\n";
   u += "      --rank KEY        score (the lookup; default) or web (the lookup + 3 round trips to the web server)\n";
+  u += "      --no-history      keep no record of this run (\"history\": false in the settings file: of none)\n";
+  u += "      --history-file F  record the run in F instead of the state folder's history.sqlite\n";
   u += "\n";
   u += "Resolver list and updates\n";
   u += "      --offline         use the list built into this binary, and don't look for updates\n";

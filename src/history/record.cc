@@ -58,7 +58,7 @@ std::unique_ptr<resolver> resolverOf(const targetRecord& t) {
 
 }  // namespace
 
-runRecord recordOf(const result& res, const runFacts& facts) {
+runRecord recordOf(const result& res, const recordFacts& facts) {
   runRecord rec;
   rec.at = facts.at != 0 ? facts.at : wallSeconds();
   const localClock local = localClockAt(rec.at);

@@ -51,7 +51,7 @@ struct runRecord {
 };
 
 /// What the caller knows of a run besides its result.
-struct runFacts {
+struct recordFacts {
   std::int64_t at = 0;  // wall time (UTC seconds); 0: now
   std::string version;
   std::string options;
@@ -63,7 +63,7 @@ struct runFacts {
 
 /// The record of res: every target's fields copied, the local hour and
 /// weekday of facts.at, the network from the origin or the own servers.
-runRecord recordOf(const result& res, const runFacts& facts);
+runRecord recordOf(const result& res, const recordFacts& facts);
 
 /// A result rebuilt from a record, and the resolvers its targets point to.
 /// The targets have no clients. Moving it keeps the pointers valid.

@@ -149,4 +149,13 @@ std::string verdictText(const result& res, const verdict& v) {
   return "";
 }
 
+std::string verdictId(const verdict& v) {
+  switch (v.kind) {
+    case verdictKind::blocked: return "blocked/" + std::string(protoId(v.proto));
+    case verdictKind::refused: return "refused/" + std::string(protoId(v.proto));
+    case verdictKind::filtered: return "filtered";
+  }
+  return "";
+}
+
 }  // namespace tovarix

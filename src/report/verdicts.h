@@ -27,6 +27,9 @@ struct verdict {
 /// filtered. Empty when no rule holds (see verdicts.cc for the rules).
 std::vector<verdict> verdictsOf(const result& res);
 
+/// A verdict's stable id, for records: "blocked/dot", "refused/tcp", "filtered".
+std::string verdictId(const verdict& v);
+
 /// The fastest rankable target of a protocol no verdict names; null when vs
 /// is empty or nothing else works.
 const target* stillWorks(const result& res, const std::vector<verdict>& vs);

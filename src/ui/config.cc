@@ -76,6 +76,7 @@ std::string encodeConfig(const config& c) {
   if (!c.Lang.empty()) fields.push_back("  \"lang\": " + jsonString(c.Lang));
   if (!c.Latest.empty()) fields.push_back("  \"latest\": " + jsonString(c.Latest));
   if (c.CheckedAt != 0) fields.push_back("  \"checked_at\": " + std::to_string(c.CheckedAt));
+  if (!c.History) fields.push_back("  \"history\": false");
   if (fields.empty()) return "{}\n";
   return "{\n" + joinText(fields, ",\n") + "\n}\n";
 }
@@ -100,6 +101,7 @@ config loadConfig() {
   if (!doc.is_object()) return c;
   if (const auto* v = member(doc, "lang"); v && v->is_string()) c.Lang = v->get<std::string>();
   if (const auto* v = member(doc, "latest"); v && v->is_string()) c.Latest = v->get<std::string>();
+  if (const auto* v = member(doc, "history"); v && v->is_boolean()) c.History = v->get<bool>();
   if (const auto* v = member(doc, "checked_at"); v && v->is_number_integer()) {
     // An unsigned value beyond the signed range does not fit the field.
     if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return c;

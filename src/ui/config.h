@@ -1,5 +1,6 @@
 #pragma once
-// The settings file: language choice and the last update lookup.
+// The settings file: language choice, the last update lookup and whether
+// runs are kept.
 #include <cstdint>
 #include <string>
 
@@ -11,6 +12,7 @@ struct config {
   std::string Lang;            // "lang"
   std::string Latest;          // "latest"
   std::int64_t CheckedAt = 0;  // "checked_at", Unix seconds
+  bool History = true;         // "history": false keeps no runs; written only when false
 };
 
 /// Full path of config.json, or empty when there is no configuration folder.

@@ -215,7 +215,7 @@ TEST_F(CliTest, HelpVersionAndListingGoToOutput) {
 
 TEST_F(CliTest, UsageHasFiftyOneLinesWithListHost) {
   std::string u = usageText();
-  EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 51);
+  EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 53);
   ASSERT_EQ(u.back(), '\n');
   EXPECT_NE(u.find("(same format as 127.0.0.1:18443/resolvers.json)\n"), std::string::npos);
   EXPECT_NE(u.find("resolver list from 127.0.0.1:18443 and\n"), std::string::npos);

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "history/store.h"
 #include "lab.h"
 #include "support/paths.h"
 
@@ -424,6 +425,60 @@ TEST_F(DriverRun, NoReportFileWithoutOutputOrWithJson) {
     const bool jsonMode = extra[0] == "--json";
     EXPECT_EQ(json::parse(r.out, nullptr, false).is_discarded(), !jsonMode) << r.out;
   }
+}
+
+// Every measured run is kept in the state folder's history, unless the
+// command line or the settings say not to; a file that is no history is
+// never written, and the run still measures and prints.
+TEST_F(DriverRun, EveryRunIsKeptUnlessToldNot) {
+  const std::string home = tempDir();
+  const std::string state = home + "/state", config = home + "/config";
+  const std::vector<std::string> env = {"XDG_STATE_HOME=" + state, "XDG_CONFIG_HOME=" + config};
+  const auto runsIn = [](const std::string& path) -> std::size_t {
+    auto store = historyStore::open(path);
+    if (!store) return 0;
+    auto runs = store->runs({});
+    return runs ? runs->size() : 0;
+  };
+  const std::string kept = state + "/tovarix/history.sqlite";
+
+  auto r = runTovarix({.args = quick({}), .env = env});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(runsIn(kept), 1u);
+  auto store = historyStore::open(kept);
+  ASSERT_TRUE(store) << store.error().text;
+  auto runs = store->runs({});
+  ASSERT_TRUE(runs && runs->size() == 1);
+  auto whole = store->run(runs->front().id);
+  ASSERT_TRUE(whole) << whole.error().text;
+  ASSERT_EQ(whole->targets.size(), 1u);
+  EXPECT_EQ(whole->targets[0].resolverId, "fast");
+  EXPECT_TRUE(whole->targets[0].m.up);
+  EXPECT_EQ(whole->targets[0].m.cached.size(), 2u);
+
+  ASSERT_EQ(runTovarix({.args = quick({"--no-history"}), .env = env}).status, 0);
+  EXPECT_EQ(runsIn(kept), 1u) << "--no-history";
+  std::filesystem::create_directories(config + "/tovarix");
+  std::ofstream(config + "/tovarix/config.json") << "{\"history\": false}\n";
+  ASSERT_EQ(runTovarix({.args = quick({}), .env = env}).status, 0);
+  EXPECT_EQ(runsIn(kept), 1u) << "\"history\": false";
+  std::filesystem::remove(config + "/tovarix/config.json");
+
+  const std::string other = home + "/other.sqlite";
+  ASSERT_EQ(runTovarix({.args = quick({"--history-file", other}), .env = env}).status, 0);
+  EXPECT_EQ(runsIn(other), 1u);
+  EXPECT_EQ(runsIn(kept), 1u);
+
+  const std::string foreign = home + "/notes.txt";
+  const std::string text = "not a database, and it stays so\n";
+  std::ofstream(foreign) << text;
+  r = runTovarix({.args = quick({"--history-file", foreign}), .env = env});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Fast Lab"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.rfind("tovarix: history not recorded: ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(slurp(foreign), text);
 }
 
 TEST_F(DriverRun, UncreatableReportFileFailsWithOne) {

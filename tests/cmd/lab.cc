@@ -166,7 +166,8 @@ Lab::Lab(const std::vector<labResolver>& resolvers) {
 }
 
 std::vector<std::string> baseEnv(const std::string& home) {
-  std::vector<std::string> env = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "TOVARIX_NO_UPDATE=1",
+  std::vector<std::string> env = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
+                                  "XDG_STATE_HOME=" + home + "/state", "TOVARIX_NO_UPDATE=1",
                                   "LANG=C", "PATH=/usr/bin:/bin", "SSL_CERT_FILE=" + caFile()};
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
     if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);

@@ -83,6 +83,8 @@ TEST_F(ConfigFile, LoadsLenientlyAndNeverFails) {
       {"too large for the time", "{\"lang\":\"de\",\"checked_at\":18446744073709551615}", {"de", "", 0}},
       {"null fields", "{\"lang\":null,\"latest\":null,\"checked_at\":null}", {}},
       {"unknown language is kept as written", "{\"lang\":\"tlh\"}", {"tlh", "", 0}},
+      {"runs not kept", "{\"lang\":\"de\",\"history\":false}", {"de", "", 0, false}},
+      {"history that is no boolean keeps runs", "{\"history\":0}", {}},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir_ + "/tovarix");
@@ -91,6 +93,7 @@ TEST_F(ConfigFile, LoadsLenientlyAndNeverFails) {
     EXPECT_EQ(got.Lang, c.want.Lang) << c.name;
     EXPECT_EQ(got.Latest, c.want.Latest) << c.name;
     EXPECT_EQ(got.CheckedAt, c.want.CheckedAt) << c.name;
+    EXPECT_EQ(got.History, c.want.History) << c.name;
   }
 }
 
@@ -114,6 +117,7 @@ TEST_F(ConfigFile, WritesTheExactFileForm) {
       {{"", "", -1}, "{\n  \"checked_at\": -1\n}\n"},
       {{"a\"b\\c\n\x01", "ü", 0}, "{\n  \"lang\": \"a\\\"b\\\\c\\n\\u0001\",\n  \"latest\": \"ü\"\n}\n"},
       {{"\xff", "", 0}, "{\n  \"lang\": \"\xEF\xBF\xBD\"\n}\n"},
+      {{"de", "", 0, false}, "{\n  \"lang\": \"de\",\n  \"history\": false\n}\n"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(saveConfig(c.in)) << c.want;
