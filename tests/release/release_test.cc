@@ -561,7 +561,7 @@ TEST(Completion, OffersEveryValue) {
       {"-o ''", "tovarix -o ", {"md", "json", "csv", "html"}},
       {"--rank ''", "tovarix --rank ", {"score", "web"}},
       {"-r ''", "tovarix -r ", allIds},
-      {"--no-", "tovarix --no-", {"--no-system", "--no-color"}},
+      {"--no-", "tovarix --no-", {"--no-system", "--no-color", "--no-history"}},
   };
   auto words = [](std::string text) {
     std::vector<std::string> out;
