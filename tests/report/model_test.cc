@@ -119,9 +119,9 @@ TEST_F(Model, EdgeCellsFromTheBestTargetBaselineFromEveryTarget) {
 
 TEST_F(Model, RowsFollowTheChosenRanking) {
   auto& quick = wd.add("quick", "Quick");
-  auto& near = wd.add("near", "Near");
+  auto& nearby = wd.add("nearby", "Near");
   wd.up(quick, "udp", {10 * testing::ms}).edge = 20 * testing::ms;
-  wd.up(near, "udp", {12 * testing::ms}).edge = 5 * testing::ms;
+  wd.up(nearby, "udp", {12 * testing::ms}).edge = 5 * testing::ms;
   runFacts facts;
   for (auto [order, want] : {std::pair{rankBy::score, "Quick"}, std::pair{rankBy::web, "Near"}}) {
     facts.order = order;

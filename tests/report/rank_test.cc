@@ -118,17 +118,17 @@ TEST_F(Ranked, ByWebTimeThenScore) {
   auto& dead = wd.add("dead", "Dead");
   auto& quick = wd.add("quick", "Quick");
   auto& twin = wd.add("twin", "Twin");
-  auto& near = wd.add("near", "Near");
+  auto& nearby = wd.add("nearby", "Near");
   auto& unmeasured = wd.add("unmeasured", "Unmeasured");
-  auto& far = wd.add("far", "Far");
+  auto& distant = wd.add("distant", "Far");
   auto& slow = wd.add("slow", "Slow");
   wd.down(dead, "udp", "timeout");
   wd.up(quick, "udp", {5 * ms});             // no edge measured
   wd.up(twin, "udp", {15 * ms}).edge = 4 * ms;  // 27
-  wd.up(near, "udp", {12 * ms}).edge = 5 * ms;  // 27 as well, its best by score
-  wd.up(near, "doh", {20 * ms}).edge = 1 * ms;  // 23: its best by web
+  wd.up(nearby, "udp", {12 * ms}).edge = 5 * ms;  // 27 as well, its best by score
+  wd.up(nearby, "doh", {20 * ms}).edge = 1 * ms;  // 23: its best by web
   wd.up(unmeasured, "udp", {40 * ms});
-  wd.up(far, "udp", {10 * ms}).edge = 20 * ms;  // 70
+  wd.up(distant, "udp", {10 * ms}).edge = 20 * ms;  // 70
   wd.up(slow, "udp", {60 * ms}).edge = 2 * ms;  // 66
   const auto byWeb = ranked(wd.res, rankBy::web);
   EXPECT_EQ(names(byWeb), (std::vector<std::string>{"Near", "Twin", "Slow", "Far", "Quick", "Unmeasured", "Dead"}));

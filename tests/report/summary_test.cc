@@ -339,11 +339,11 @@ TEST_F(Summary, VerdictLinesAfterTheRecommendationThenWhatWorks) {
       << coloured;
 }
 
-// The fastest's answers may send you to far web servers: the summary names
+// The fastest's answers may send you to distant web servers: the summary names
 // the resolver whose modelled first byte comes clearly sooner, right under
 // the fastest, and keeps the set-up hint for the fastest.
 TEST_F(Summary, FasterForTheWebOnlyWhenClearlySooner) {
-  const std::string far = "› Its answers send you to servers 20 ms away; B's: 5.0 ms\n";
+  const std::string distant = "› Its answers send you to servers 20 ms away; B's: 5.0 ms\n";
   struct Case {
     const char* what;
     Nanos aEdge;            // A: the fastest, 10 ms
@@ -354,7 +354,7 @@ TEST_F(Summary, FasterForTheWebOnlyWhenClearlySooner) {
   };
   const Case cases[] = {
       {"farther", 20 * ms, 12 * ms, 5 * ms, false, -1,
-       far + "› Fastest for the web: B over UDP, about 27 ms to the first byte\n"},
+       distant + "› Fastest for the web: B over UDP, about 27 ms to the first byte\n"},
       {"agrees", 5 * ms, 12 * ms, 20 * ms, false, -1, ""},
       // 310 ms against 290: 20 ms sooner, but not by more than a tenth of 290.
       {"within 10 %", 100 * ms, 20 * ms, 90 * ms, false, -1, ""},
