@@ -22,7 +22,8 @@ function(tovarix_dist_files)
   set(OPTIONS "-r --resolver -g --group -p --proto -4 -6 --no-system -n --rounds -t --timeout -C --concurrency \
   -o --output --file --json -v --verbose --lang --no-color -q --quiet --offline --resolvers --list --update \
   -V --version -h --help --compare --rank --discover --top --rate --budget --minisign-key \
-  --no-history --history-file")
+  --no-history --history-file --history --since --network --all-networks --every --repeat --history-prune \
+  --history-reset")
   set(VERSION "${TOVARIX_VERSION}")
   set(LIST_HOST "${TOVARIX_LIST_HOST}")
   set(INSTALL_URL "${TOVARIX_INSTALL_URL}")

@@ -5,11 +5,13 @@
 
 #include "cmd/driver.h"
 #include "cmd/flags.h"
+#include "cmd/history_cmd.h"
 #include "cmd/term.h"
 #include "cmd/usage.h"
 #include "core/build_settings.h"
 #include "core/paint.h"
 #include "core/text.h"
+#include "platform/local_time.h"
 #include "platform/terminal.h"
 #include "report/earlier.h"
 #include "report/format.h"
@@ -19,6 +21,7 @@
 #include "roster/source.h"
 #include "roster/target.h"
 #include "ui/catalog.h"
+#include "ui/config.h"
 
 namespace tovarix {
 
@@ -33,6 +36,8 @@ constexpr std::int64_t kMaxRate = 10000;
 constexpr Nanos kMinBudget = kSecond;
 constexpr std::int64_t kMinWorkers = 16;
 constexpr std::int64_t kMaxWorkers = 1000;
+// Runs closer together than this would measure little but the last one's wake.
+constexpr Nanos kMinEvery = 60 * kSecond;
 
 // The pieces of a comma-separated option value, trimmed and lower-cased.
 std::vector<std::string> splitList(std::string_view value) {
@@ -202,6 +207,32 @@ int planRun(const cliOpts& o, const list& l, const reportChoice& report, Writer&
   return 0;
 }
 
+// The history's options: one request at a time, and each with what it goes with.
+int checkHistoryOptions(const cliOpts& o, Writer& err) {
+  auto refuse = [&](const std::string& why) {
+    err.write("tovarix: " + why + "\n");
+    return 2;
+  };
+  if (int(o.history) + int(o.historyPrune) + int(o.historyReset) > 1)
+    return refuse("--history, --history-prune and --history-reset: one at a time");
+  if ((!o.network.empty() || o.allNetworks) && !o.history) return refuse("--network and --all-networks go with --history");
+  if (!o.since.empty() && !o.history && o.every == 0) return refuse("--since goes with --history or --every");
+  if (o.repeat != 0 && o.every == 0) return refuse("--repeat goes with --every");
+  if (o.every != 0) {
+    if (o.every < kMinEvery) return refuse("--every is at least 1m");
+    if (o.repeat < 0) return refuse("--repeat is 1 or more");
+    if (o.history || o.historyPrune || o.historyReset || !o.discover.empty())
+      return refuse("--every repeats a benchmark: leave out --history, --history-prune, --history-reset and --discover");
+    if (!o.compare.empty()) return refuse("--every shows the trend, not one run against --compare: leave out --compare");
+    if (o.noHistory || !loadConfig().History)
+      return refuse("--every keeps its runs in the history, which is off (--no-history or \"history\": false)");
+  }
+  if (o.history || o.every != 0) {
+    if (auto since = sinceOf(o.since, wallSeconds()); !since) return refuse(since.error().text);
+  }
+  return 0;
+}
+
 // The earlier report of --compare, read before anything is measured so that
 // a wrong file costs no run.
 int readEarlier(const cliOpts& o, Writer& err, std::optional<earlierRun>& earlier) {
@@ -228,6 +259,11 @@ int cli(const std::vector<std::string>& args, Writer& out, Writer& err, const dr
   if (int st = settleLanguageAndColour(o, out, err); st != 0) return st;
   reportChoice report;
   if (int st = chooseReport(o, err, report); st != 0) return st;
+  if (int st = checkHistoryOptions(o, err); st != 0) return st;
+  // The history's requests measure nothing and need no list.
+  if (o.historyReset) return resetHistoryFile(out, err, o);
+  if (o.historyPrune) return pruneHistoryFile(out, err, o);
+  if (o.history) return showHistory(out, err, o, report.format);
 
   loadedList lst = loadList(o.file, o.offline);
   if (lst.err || !lst.lst) {

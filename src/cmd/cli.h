@@ -31,6 +31,14 @@ struct cliOpts {
   std::string rank = "score";  // what the table ranks by: score or web
   bool noHistory = false;      // keep no record of this run
   std::string historyFile;     // record it here instead of the state folder's history
+  // The history instead of a run: the trend of one network over a period.
+  bool history = false, allNetworks = false;
+  std::string network;         // a stored network's key or part of its name; empty: this one
+  std::string since;           // a duration back from now ("30d") or a date ("2026-11-01")
+  bool historyPrune = false, historyReset = false;
+  // Runs again and again, each recorded, and the trend at the end.
+  Nanos every = 0;             // 0: once
+  std::int64_t repeat = 0;     // runs with --every; 0: until interrupted
   // Discovery: the source of candidates and how the race runs.
   std::string discover, minisignKey;
   std::int64_t top = 10;

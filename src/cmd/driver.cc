@@ -9,10 +9,14 @@
 #include "core/text.h"
 #include "history/record.h"
 #include "history/store.h"
+#include "cmd/history_cmd.h"
+#include "cmd/save.h"
 #include "cmd/term.h"
 #include "core/paint.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
+#include "platform/local_time.h"
+#include "platform/net.h"
 #include "platform/terminal.h"
 #include "progress/prog_line.h"
 #include "progress/runner.h"
@@ -20,6 +24,7 @@
 #include "report/json.h"
 #include "report/model.h"
 #include "report/busy.h"
+#include "report/tone.h"
 #include "report/verdicts.h"
 #include "report/table.h"
 #include "roster/system_resolvers.h"
@@ -30,8 +35,10 @@ namespace tovarix {
 
 namespace {
 
-constexpr std::string_view kFullWidthColon = "：";
 constexpr int kStderr = 2;
+// Runs --every holds while the history cannot take them; past this the
+// oldest goes (a file that stays unwritable would otherwise grow them all).
+constexpr std::size_t kPendingRuns = 24;
 
 // The chosen progress display: a callback and the step that ends it.
 template <typename Fn>
@@ -92,29 +99,12 @@ display<discoverProgressFn> discoverDisplay(Writer& err, const cliOpts& opts) {
       [](progLine* line) { return [line](const discoverStatus& s) { line->discovering(s); }; });
 }
 
-// "Saved: /the/path", the colon as the language writes it.
-void printSaved(Writer& out, const std::string& path) {
-  const std::string saved = T("saved");
-  const bool fullWidth = saved.size() >= kFullWidthColon.size() &&
-                         saved.compare(saved.size() - kFullWidthColon.size(), kFullWidthColon.size(), kFullWidthColon) == 0;
-  out.write(paint(kGreen, saved) + (fullWidth ? "" : " ") + absolutePath(path) + "\n");
-}
-
 // tovarix-YYYYMMDD-HHMMSS.ext from the local time after the run.
 std::string reportName(const std::string& ext) { return "tovarix-" + localStamp() + "." + ext; }
 
 int saveReport(Writer& out, Writer& err, const validatedRun& v, const report& m) {
   const std::string path = v.opts.saveTo.empty() ? reportName(std::string(formatId(*v.format))) : v.opts.saveTo;
-  auto file = createReportFile(path);
-  if (!file) {
-    err.write("tovarix: " + file.error().text + "\n");
-    return 1;
-  }
-  ReportFile& f = **file;
-  printReport(f, m, *v.format);
-  f.close();
-  printSaved(out, path);
-  return 0;
+  return saveFile(out, err, path, [&](Writer& w) { printReport(w, m, *v.format); });
 }
 
 // The finalists as a resolver list of their own, best first, each with the
@@ -162,33 +152,64 @@ std::string optionsText(const validatedRun& v) {
   return s;
 }
 
-// Keeps the run in the history unless told not to. Done after the outputs,
-// so that opening the file (and its check) costs the table nothing; a
-// failure is said once and changes nothing else.
-void recordRun(Writer& err, const validatedRun& v, const result& res, const std::vector<resolver>& system) {
-  if (v.opts.noHistory || !loadConfig().History) return;
-  const std::string path = v.opts.historyFile.empty() ? historyPath() : v.opts.historyFile;
-  if (path.empty()) {
-    err.write("tovarix: history not recorded: no state folder\n");
-    return;
-  }
+// The network failed as a whole: nothing answered, or the verdicts leave no
+// protocol of the run that still works. Such runs are kept, out of trends.
+bool networkFailed(const result& res, const std::vector<verdict>& vs) {
+  bool up = false;
+  for (const auto& t : res.targets) up = up || t->up;
+  return !up || (!vs.empty() && stillWorks(res, vs) == nullptr);
+}
+
+// Whether runs are kept, and where; empty when not (said on err when the
+// reason is no state folder).
+std::string historyTarget(Writer& err, const validatedRun& v) {
+  if (v.opts.noHistory || !loadConfig().History) return "";
+  const std::string path = historyFileOf(v.opts);
+  if (path.empty()) err.write("tovarix: history not recorded: no state folder\n");
+  return path;
+}
+
+// The run as the history keeps it. l: the list the run measured, which
+// names the machine's own servers.
+runRecord recordFor(const validatedRun& v, const result& res, const list& l) {
   recordFacts facts;
   facts.version = buildVersion;
   facts.options = optionsText(v);
   facts.busySaid = busyOf(res).said;
-  for (const auto& vd : verdictsOf(res)) facts.verdicts.push_back(verdictId(vd));
-  for (const auto& r : system)
-    for (const auto& a : r.UDP.empty() ? r.UDP6 : r.UDP) facts.ownServers.push_back(a);
+  const auto vs = verdictsOf(res);
+  for (const auto& vd : vs) facts.verdicts.push_back(verdictId(vd));
+  facts.failed = networkFailed(res, vs);
+  // Read again when the run left them out (-r, --no-system): the key must
+  // not depend on what was measured.
+  facts.ownServers = ownServerAddresses(l, v.run.v6);
+  return recordOf(res, facts);
+}
+
+// Stores the records in order, each in its own transaction; those stored
+// leave recs, the rest stay for a later try. Says the first failure on err.
+void storeRecords(Writer& err, const std::string& path, std::vector<runRecord>& recs) {
   auto store = historyStore::open(path);
   Status st = store ? Status() : Status(store.error());
-  if (store) {
-    auto id = store->record(recordOf(res, facts));
+  std::size_t stored = 0;
+  for (; st && stored < recs.size(); ++stored) {
+    auto id = store->record(recs[stored]);
     if (!id) st = id.error();
+    if (!id) break;
   }
+  recs.erase(recs.begin(), recs.begin() + static_cast<std::ptrdiff_t>(stored));
   if (!st) err.write("tovarix: history not recorded: " + st.error().text + "\n");
 }
 
-// Measures the report the way a list run does and routes it.
+// Keeps one run in the history unless told not to. Done after the outputs,
+// so that opening the file (and its check) costs the table nothing; a
+// failure is said once and changes nothing else.
+void recordRun(Writer& err, const validatedRun& v, const result& res, const list& l) {
+  const std::string path = historyTarget(err, v);
+  if (path.empty()) return;
+  std::vector<runRecord> recs{recordFor(v, res, l)};
+  storeRecords(err, path, recs);
+}
+
 // Routes the report: JSON alone, or the table and the file asked for.
 int showReport(Writer& out, Writer& err, const validatedRun& v, const report& m) {
   if (v.opts.json) {
@@ -202,11 +223,11 @@ int showReport(Writer& out, Writer& err, const validatedRun& v, const report& m)
   return 0;
 }
 
-int finishRun(Writer& out, Writer& err, const validatedRun& v, const result& res, runFacts facts,
-              const std::vector<resolver>& system) {
+// l: the list the run measured, which names the machine's own servers.
+int finishRun(Writer& out, Writer& err, const validatedRun& v, const result& res, runFacts facts, const list& l) {
   facts.order = v.order;
   const int status = showReport(out, err, v, makeReport(res, facts));
-  recordRun(err, v, res, system);
+  recordRun(err, v, res, l);
   return status;
 }
 
@@ -248,35 +269,99 @@ int runDiscovery(Writer& out, Writer& err, const validatedRun& v) {
     return kStatusInterrupted;
   }
   const int status =
-      finishRun(out, err, v, *res, runFacts{plan.label, elapsed, v.run.rounds, v.earlier, &found, plan.opts.top}, system);
+      finishRun(out, err, v, *res, runFacts{plan.label, elapsed, v.run.rounds, v.earlier, &found, plan.opts.top}, finals);
   if (!saved.empty() && !v.opts.json) printSaved(out, saved);
   return status;
+}
+
+// One run of the list: its result, the machine's own servers and its time.
+struct measuredRun {
+  std::unique_ptr<result> res;
+  std::vector<resolver> system;
+  Nanos elapsed = 0;
+};
+
+measuredRun measureList(Writer& err, const validatedRun& v, const Context& ctx) {
+  measuredRun m;
+  // The machine's own servers, unless resolvers were named or they were switched off.
+  if (!v.opts.noSystem && v.run.resolvers.empty()) m.system = systemResolvers(*v.lst.lst, v.run.v6);
+  auto shown = runDisplay(err, v.opts);
+  const auto start = Clock::now();
+  m.res = tovarix::run(ctx, *v.lst.lst, m.system, shown.progress, v.run);
+  m.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+  if (shown.finish) shown.finish();
+  return m;
+}
+
+// Waits until at, or less when ctx is cancelled; false then.
+bool pauseUntil(const Context& ctx, Clock::time_point at) {
+  const Context until = ctx.withDeadline(at);
+  while (!until.done()) (void)waitFd(until, ctx.wakeFd(), waitFor::read);
+  return !ctx.cancelled();
+}
+
+// "14:05  Fastest: … over UDP, 12 ms (uncached 31 ms)": the run's first summary line.
+std::string runLine(const report& m) {
+  const std::string said = m.summary.empty() ? std::string() : plainText(m.summary.front().spans);
+  return localHourMinute(wallSeconds()) + "  " + said + "\n";
+}
+
+// --every: runs every DUR (from one start to the next; a run that takes
+// longer is followed at once), keeps each and says its line, then shows the
+// trend of the network they were on. An interrupt ends the wait or the run
+// in progress; every finished run is kept and the trend still shown.
+int runEvery(Writer& out, Writer& err, const validatedRun& v) {
+  const Context ctx = Context::background().withCancel();
+  InterruptGuard interrupts(ctx);
+  const std::string path = historyTarget(err, v);
+  std::optional<networkKey> network;
+  // Runs the history could not take yet (another run holding the file):
+  // tried again after the next run and at the end.
+  std::vector<runRecord> pending;
+  std::int64_t dropped = 0;
+  auto next = Clock::now();
+  for (std::int64_t n = 0; v.opts.repeat == 0 || n < v.opts.repeat; ++n) {
+    if (n > 0 && !pauseUntil(ctx, next)) break;
+    next = std::max(next + std::chrono::nanoseconds(v.opts.every), Clock::now());
+    measuredRun m = measureList(err, v, ctx);
+    if (ctx.cancelled()) break;
+    if (!v.opts.json)
+      out.write(runLine(makeReport(*m.res, runFacts{v.lst.label, m.elapsed, v.run.rounds, nullptr, nullptr, 0, v.order})));
+    pending.push_back(recordFor(v, *m.res, *v.lst.lst));
+    network = pending.back().network;
+    if (pending.size() > kPendingRuns) {
+      pending.erase(pending.begin());
+      ++dropped;
+    }
+    if (!path.empty()) storeRecords(err, path, pending);
+  }
+  if (ctx.cancelled()) err.write("tovarix: interrupted\n");
+  if (!path.empty() && !pending.empty()) storeRecords(err, path, pending);
+  if (const auto lost = static_cast<std::int64_t>(pending.size()) + dropped; lost > 0)
+    err.write("tovarix: " + std::to_string(lost) + " of the runs could not be recorded\n");
+  int status = 0;
+  if (network && !path.empty()) {
+    const std::int64_t now = wallSeconds();
+    auto since = sinceOf(v.opts.since, now);
+    status = presentTrend(out, err, v.opts, v.format,
+                          trendAsk{path, *network, v.run.v6 ? "IPv6" : "IPv4", since ? *since : 0, now});
+  }
+  return ctx.cancelled() ? kStatusInterrupted : status;
 }
 
 }  // namespace
 
 int runDriver(Writer& out, Writer& err, const validatedRun& v) {
   if (v.discover) return runDiscovery(out, err, v);
-  const cliOpts& opts = v.opts;
-  const runOpts& run = v.run;
-  // The machine's own servers, unless resolvers were named or they were switched off.
-  std::vector<resolver> system;
-  if (!opts.noSystem && run.resolvers.empty()) system = systemResolvers(*v.lst.lst, run.v6);
-
+  if (v.opts.every > 0) return runEvery(out, err, v);
   const Context ctx = Context::background().withCancel();
   InterruptGuard interrupts(ctx);
-  auto shown = runDisplay(err, opts);
-
-  const auto start = Clock::now();
-  auto res = tovarix::run(ctx, *v.lst.lst, system, shown.progress, run);
-  const Nanos elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-  if (shown.finish) shown.finish();
-
+  measuredRun m = measureList(err, v, ctx);
   if (ctx.cancelled()) {
     err.write("tovarix: interrupted\n");
     return kStatusInterrupted;
   }
-  return finishRun(out, err, v, *res, runFacts{v.lst.label, elapsed, run.rounds, v.earlier}, system);
+  return finishRun(out, err, v, *m.res, runFacts{v.lst.label, m.elapsed, v.run.rounds, v.earlier}, *v.lst.lst);
 }
 
 }  // namespace tovarix

@@ -262,6 +262,14 @@ Result<cliOpts> parseCliOpts(const std::vector<std::string>& args) {
   fs.add({"rank"}, &o.rank);
   fs.add({"no-history"}, &o.noHistory);
   fs.add({"history-file"}, &o.historyFile);
+  fs.add({"history"}, &o.history);
+  fs.add({"network"}, &o.network);
+  fs.add({"all-networks"}, &o.allNetworks);
+  fs.add({"since"}, &o.since);
+  fs.add({"history-prune"}, &o.historyPrune);
+  fs.add({"history-reset"}, &o.historyReset);
+  fs.add({"every"}, flagSet::duration{&o.every});
+  fs.add({"repeat"}, &o.repeat);
   fs.add({"discover"}, &o.discover);
   fs.add({"minisign-key"}, &o.minisignKey);
   fs.add({"top"}, &o.top);

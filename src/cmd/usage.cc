@@ -47,6 +47,16 @@ std::string usageText() {
   u += "      --no-history      keep no record of this run (\"history\": false in the settings file: of none)\n";
   u += "      --history-file F  record the run in F instead of the state folder's history.sqlite\n";
   u += "\n";
+  u += "History (every run is kept; see man tovarix, HISTORY)\n";
+  u += "      --history         instead of measuring, which resolver was fastest here over time (this network)\n";
+  u += "      --since WHEN      how far back: 12h, 30d (default), 8w, or a date such as 2026-11-01\n";
+  u += "      --network KEY     another network the history holds (its key or part of its name)\n";
+  u += "      --all-networks    every network together\n";
+  u += "      --every DUR       run again every DUR (at least 1m), one line per run, the trend at the end\n";
+  u += "      --repeat N        with --every: stop after N runs (default: until Ctrl-C)\n";
+  u += "      --history-prune   thin old samples and keep the file within its size now\n";
+  u += "      --history-reset   move a damaged or foreign history file aside and start a new one\n";
+  u += "\n";
   u += "Resolver list and updates\n";
   u += "      --offline         use the list built into this binary, and don't look for updates\n";
   u += "      --resolvers FILE  use a local list (same format as " + host + "/resolvers.json)\n";

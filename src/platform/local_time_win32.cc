@@ -5,15 +5,52 @@
 
 namespace tovarix {
 
-localClock localClockAt(std::int64_t utcSeconds) {
-  // TZ read afresh, as on POSIX; _tzset replaces the zone's texts: one caller at a time.
-  static std::mutex mu;
-  std::lock_guard lock(mu);
+namespace {
+
+// TZ read afresh, as on POSIX; _tzset replaces the zone's texts: one caller at a time.
+std::mutex tzMutex;
+
+bool localOf(std::int64_t utcSeconds, std::tm& local) {
+  std::lock_guard lock(tzMutex);
   _tzset();
   const std::time_t t = static_cast<std::time_t>(utcSeconds);
+  return localtime_s(&local, &t) == 0;
+}
+
+}  // namespace
+
+localClock localClockAt(std::int64_t utcSeconds) {
   std::tm local{};
-  if (localtime_s(&local, &t) != 0) return {};
+  if (!localOf(utcSeconds, local)) return {};
   return {local.tm_hour, local.tm_wday};
+}
+
+std::optional<std::int64_t> localDayStart(int year, int month, int day) {
+  std::tm want{};
+  want.tm_year = year - 1900;
+  want.tm_mon = month - 1;
+  want.tm_mday = day;
+  want.tm_isdst = -1;
+  std::tm asked = want;
+  std::time_t t;
+  {
+    std::lock_guard lock(tzMutex);
+    _tzset();
+    t = std::mktime(&want);
+  }
+  // mktime moves 31 February on to March: that is no calendar day.
+  if (t == static_cast<std::time_t>(-1) || want.tm_year != asked.tm_year || want.tm_mon != asked.tm_mon ||
+      want.tm_mday != asked.tm_mday)
+    return std::nullopt;
+  return static_cast<std::int64_t>(t);
+}
+
+std::string localHourMinute(std::int64_t utcSeconds) {
+  std::tm local{};
+  if (!localOf(utcSeconds, local)) return "--:--";
+  char buf[8];
+  std::strftime(buf, sizeof buf, "%H:%M", &local);
+  return buf;
 }
 
 }  // namespace tovarix

@@ -174,6 +174,25 @@ TEST_F(CliTest, RejectsWithMessageAndStatus) {
       {{"-r", "nope", "-n", "1"}, 2, range},
       {{"-p", "x", "-g", "y", "-r", "z"}, 2, "tovarix: no resolver \"z\" (tovarix --list shows them)\n"},
       {{"-p", "x", "-g", "y"}, 2, "tovarix: unknown group \"y\" (global, cn, region)\n"},
+      // The history's options: each with what it goes with, checked before the list's.
+      {{"--every", "59s"}, 2, "tovarix: --every is at least 1m\n"},
+      {{"--every", "1m", "--repeat", "-1"}, 2, "tovarix: --repeat is 1 or more\n"},
+      {{"--repeat", "3"}, 2, "tovarix: --repeat goes with --every\n"},
+      {{"--network", "x"}, 2, "tovarix: --network and --all-networks go with --history\n"},
+      {{"--all-networks", "--every", "1h"}, 2, "tovarix: --network and --all-networks go with --history\n"},
+      {{"--since", "3d"}, 2, "tovarix: --since goes with --history or --every\n"},
+      {{"--history", "--history-prune"}, 2, "tovarix: --history, --history-prune and --history-reset: one at a time\n"},
+      {{"--every", "1h", "--history"}, 2,
+       "tovarix: --every repeats a benchmark: leave out --history, --history-prune, --history-reset and --discover\n"},
+      {{"--every", "1h", "--no-history"}, 2,
+       "tovarix: --every keeps its runs in the history, which is off (--no-history or \"history\": false)\n"},
+      {{"--history", "--since", "3 days"}, 2,
+       "tovarix: --since is a time back (90m, 12h, 30d, 8w) or a date (2026-11-01), not \"3 days\"\n"},
+      {{"--history", "--since", "2999-01-01"}, 2, "tovarix: --since 2999-01-01 is not between 1970 and now\n"},
+      {{"--history", "--network", "home", "--all-networks"}, 2,
+       "tovarix: --network names one network, --all-networks takes every one: choose one\n"},
+      {{"--every", "1h", "--since", "0d", "-r", "nope"}, 2,
+       "tovarix: --since is a time back (90m, 12h, 30d, 8w) or a date (2026-11-01), not \"0d\"\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run(c.args), c.status) << joinArgs(c.args);
@@ -213,9 +232,9 @@ TEST_F(CliTest, HelpVersionAndListingGoToOutput) {
   }
 }
 
-TEST_F(CliTest, UsageHasFiftyOneLinesWithListHost) {
+TEST_F(CliTest, UsageHasItsLinesWithListHost) {
   std::string u = usageText();
-  EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 53);
+  EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 63);
   ASSERT_EQ(u.back(), '\n');
   EXPECT_NE(u.find("(same format as 127.0.0.1:18443/resolvers.json)\n"), std::string::npos);
   EXPECT_NE(u.find("resolver list from 127.0.0.1:18443 and\n"), std::string::npos);

@@ -481,6 +481,89 @@ TEST_F(DriverRun, EveryRunIsKeptUnlessToldNot) {
   EXPECT_EQ(slurp(foreign), text);
 }
 
+// Kept runs come back as a trend of this network: on the terminal, as a
+// file of each format and as JSON alone; a run again and again adds one
+// line per run and ends in the trend.
+TEST_F(DriverRun, HistoryShowsTheTrendOfKeptRuns) {
+  const std::string home = tempDir();
+  const std::string cwd = fs::canonical(tempDir()).string();
+  const std::vector<std::string> env = {"XDG_STATE_HOME=" + home + "/state"};
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(runTovarix({.args = quick({}), .env = env}).status, 0);
+
+  auto shown = runTovarix({.args = {"--history", "--offline"}, .env = env});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.err, "");
+  EXPECT_NE(shown.out.find("Fast Lab"), std::string::npos) << shown.out;
+
+  for (const auto& format : {"md", "html", "csv", "json"}) {
+    SCOPED_TRACE(format);
+    const std::string file = std::string("trend.") + format;
+    auto r = runTovarix({.args = {"--history", "--offline", "-o", format, "--file", file}, .cwd = cwd, .env = env});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The path as the program writes it (a Windows one under wine).
+    EXPECT_EQ(lastLine(r.out).rfind("Saved: ", 0), 0u) << r.out;
+    EXPECT_TRUE(endsWith(lastLine(r.out), file)) << r.out;
+    EXPECT_NE(slurp(cwd + "/" + file).find("Fast Lab"), std::string::npos);
+  }
+  EXPECT_NE(slurp(cwd + "/trend.html").find("<svg"), std::string::npos);
+
+  auto asJson = runTovarix({.args = {"--history", "--offline", "--json"}, .env = env});
+  ASSERT_EQ(asJson.status, 0) << asJson.err;
+  EXPECT_FALSE(json::parse(asJson.out, nullptr, false).is_discarded()) << asJson.out;
+
+  auto all = runTovarix({.args = {"--history", "--all-networks"}, .env = env});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_NE(all.out.find("Fast Lab"), std::string::npos) << all.out;
+  auto none = runTovarix({.args = {"--history", "--network", "no such place"}, .env = env});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err.rfind("tovarix: --network \"no such place\" matches no network", 0), 0u) << none.err;
+
+  auto again = runTovarix({.args = quick({"--every", "1m", "--repeat", "1", "--offline"}), .env = env});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(std::regex_search(again.out, std::regex("^[0-9]{2}:[0-9]{2}  Fastest: Fast Lab"))) << again.out;
+  EXPECT_NE(again.out.find("Fast Lab", again.out.find('\n')), std::string::npos) << "the trend follows\n" << again.out;
+  auto store = historyStore::open(home + "/state/tovarix/history.sqlite");
+  ASSERT_TRUE(store) << store.error().text;
+  auto runs = store->runs({});
+  ASSERT_TRUE(runs);
+  EXPECT_EQ(runs->size(), 3u);
+}
+
+// No history is a clear line, not an error; a file that is no history is
+// said, left alone, and moved aside only on request.
+TEST_F(DriverRun, HistoryOfNothingAndOfAForeignFile) {
+  const std::string home = tempDir();
+  const std::vector<std::string> env = {"XDG_STATE_HOME=" + home + "/state"};
+  auto empty = runTovarix({.args = {"--history", "--offline"}, .env = env});
+  EXPECT_EQ(empty.status, 0) << empty.err;
+  EXPECT_NE(empty.out, "");
+  EXPECT_FALSE(fs::exists(home + "/state/tovarix/history.sqlite")) << "reading made no file";
+  auto prune = runTovarix({.args = {"--history-prune"}, .env = env});
+  EXPECT_EQ(prune.status, 0) << prune.err;
+  EXPECT_FALSE(fs::exists(home + "/state/tovarix/history.sqlite"));
+
+  const std::string foreign = home + "/notes.txt";
+  const std::string text = "not a database, and it stays so\n";
+  std::ofstream(foreign) << text;
+  auto r = runTovarix({.args = {"--history", "--offline", "--history-file", foreign}, .env = env});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("tovarix: history not readable: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("--history-reset"), std::string::npos) << r.err;
+  r = runTovarix({.args = {"--history-prune", "--history-file", foreign}, .env = env});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(slurp(foreign), text);
+
+  r = runTovarix({.args = {"--history-reset", "--history-file", foreign}, .env = env});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(foreign));
+  std::string moved;
+  for (const auto& name : folderEntries(home))
+    if (name.rfind("notes.txt.bad-", 0) == 0) moved = name;
+  ASSERT_NE(moved, "") << ::testing::PrintToString(folderEntries(home));
+  EXPECT_EQ(slurp(home + "/" + moved), text);
+  EXPECT_NE(r.out.find(moved), std::string::npos) << r.out;
+}
+
 TEST_F(DriverRun, UncreatableReportFileFailsWithOne) {
   const std::string path = tempDir() + "/missing/r.md";
   auto r = runTovarix({.args = quick({"-o", "md", "--file", path})});

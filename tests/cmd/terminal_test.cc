@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "core/text.h"
+#include "history/store.h"
 #include "lab.h"
 #include "support/paths.h"
 #include "support/tmux_session.h"
@@ -206,6 +207,30 @@ TEST_F(InTerminal, CtrlCEndsTheRunWithoutTable) {
     EXPECT_TRUE(cursorRestored(s->written()));
     EXPECT_TRUE(s->cursorVisible());
   }
+}
+
+// Ctrl-C while --every waits for the next run ends the wait at once: the
+// finished run is kept and the trend still shown.
+TEST_F(InTerminal, CtrlCEndsARepeatBetweenRunsKeepingThem) {
+  const std::string history = tempDir() + "/history.sqlite";
+  auto s = start(100, 2, {"--every", "1m", "--repeat", "3", "--history-file", history}, {"NO_COLOR=1"});
+  std::string seen;
+  const std::regex runLine("[0-9]{2}:[0-9]{2}  Fastest: Slow Lab");
+  ASSERT_TRUE(s->waitForScreen([&](const std::string& sc) { return std::regex_search(seen = sc, runLine); }, kRunEnds))
+      << seen;
+  const auto pressed = std::chrono::steady_clock::now();
+  s->sendKeys("C-c");
+  EXPECT_EQ(s->waitForExit(kInterruptEnds), 130) << s->screen();
+  // Well under the minute the wait had left.
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, kInterruptEnds);
+  const std::string end = s->screen();
+  EXPECT_TRUE(has(end, "tovarix: interrupted")) << end;
+  EXPECT_EQ(std::distance(std::sregex_iterator(end.begin(), end.end(), runLine), std::sregex_iterator()), 1) << end;
+  auto store = historyStore::open(history);
+  ASSERT_TRUE(store) << store.error().text;
+  auto runs = store->runs({});
+  ASSERT_TRUE(runs);
+  EXPECT_EQ(runs->size(), 1u);
 }
 
 // The printed lines after the progress display is gone: everything from the
