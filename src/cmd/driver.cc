@@ -152,14 +152,6 @@ std::string optionsText(const validatedRun& v) {
   return s;
 }
 
-// The network failed as a whole: nothing answered, or the verdicts leave no
-// protocol of the run that still works. Such runs are kept, out of trends.
-bool networkFailed(const result& res, const std::vector<verdict>& vs) {
-  bool up = false;
-  for (const auto& t : res.targets) up = up || t->up;
-  return !up || (!vs.empty() && stillWorks(res, vs) == nullptr);
-}
-
 // Whether runs are kept, and where; empty when not (said on err when the
 // reason is no state folder).
 std::string historyTarget(Writer& err, const validatedRun& v) {
@@ -176,9 +168,7 @@ runRecord recordFor(const validatedRun& v, const result& res, const list& l) {
   facts.version = buildVersion;
   facts.options = optionsText(v);
   facts.busySaid = busyOf(res).said;
-  const auto vs = verdictsOf(res);
-  for (const auto& vd : vs) facts.verdicts.push_back(verdictId(vd));
-  facts.failed = networkFailed(res, vs);
+  for (const auto& vd : verdictsOf(res)) facts.verdicts.push_back(verdictId(vd));
   // Read again when the run left them out (-r, --no-system): the key must
   // not depend on what was measured.
   facts.ownServers = ownServerAddresses(l, v.run.v6);

@@ -76,13 +76,18 @@ runRecord recordOf(const result& res, const recordFacts& facts) {
   if (res.from) rec.from = *res.from;
   rec.busy = res.busy;
   std::sort(rec.busy.waits.begin(), rec.busy.waits.end());
-  bool anyUp = false;
+  // Only the machine's own resolvers answering (a router from its cache)
+  // while every other failed: the route beyond this network is gone.
+  bool anyUp = false, othersAsked = false, othersUp = false;
   for (const auto& t : res.targets) {
     if (!t) continue;
     rec.targets.push_back(recordOf(*t));
     anyUp = anyUp || t->up;
+    if (t->r && t->r->Group == kSystemGroup) continue;
+    othersAsked = true;
+    othersUp = othersUp || t->up;
   }
-  rec.failed = facts.failed || !anyUp;
+  rec.failed = facts.failed || !anyUp || (othersAsked && !othersUp);
   return rec;
 }
 

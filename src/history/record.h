@@ -63,6 +63,8 @@ struct recordFacts {
 
 /// The record of res: every target's fields copied, the local hour and
 /// weekday of facts.at, the network from the origin or the own servers.
+/// Failed (the network failed as a whole) when facts say so, when no target
+/// is up, or when only the machine's own resolvers are.
 runRecord recordOf(const result& res, const recordFacts& facts);
 
 /// A result rebuilt from a record, and the resolvers its targets point to.

@@ -10,19 +10,37 @@ namespace {
 
 using testing::makeSampleRun;
 
-TEST(RecordOf, FailedWhenTheCallerSaysOrNoTargetIsUp) {
+TEST(RecordOf, FailedWhenTheCallerSaysOrNothingBeyondTheMachinesOwnIsUp) {
+  enum class up { all, none, ownOnly, oneOther };
   struct Case {
     bool said;
-    bool anyUp;
+    up which;
     bool want;
   };
-  const Case cases[] = {{false, true, false}, {true, true, true}, {false, false, true}};
+  const Case cases[] = {
+      {false, up::all, false},     {true, up::all, true},       {false, up::none, true},
+      {false, up::ownOnly, true},  {false, up::oneOther, false},
+  };
   for (const auto& c : cases) {
     auto s = makeSampleRun();
-    if (!c.anyUp)
-      for (auto& t : s.res.targets) t->up = false;
+    // The sample's first resolver stands for the machine's own.
+    const resolver* own = s.res.targets.front()->r;
+    s.resolvers.front()->Group = std::string(kSystemGroup);
+    bool otherKept = false;
+    for (auto& t : s.res.targets) {
+      const bool isOwn = t->r == own;
+      switch (c.which) {
+        case up::all: t->up = true; break;
+        case up::none: t->up = false; break;
+        case up::ownOnly: t->up = isOwn; break;
+        case up::oneOther:
+          t->up = !isOwn && !otherKept;
+          otherKept = otherKept || t->up;
+          break;
+      }
+    }
     const auto rec = recordOf(s.res, {.at = 1, .failed = c.said});
-    EXPECT_EQ(rec.failed, c.want) << c.said << " " << c.anyUp;
+    EXPECT_EQ(rec.failed, c.want) << c.said << " " << static_cast<int>(c.which);
   }
   EXPECT_TRUE(recordOf(result{}, {.at = 1}).failed) << "no targets at all";
 }
