@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <regex>
 
 #include "core/text.h"
@@ -185,21 +186,26 @@ TEST_F(InTerminal, RedirectedStreamCarriesNoTerminalOutput) {
   }
 }
 
+// Waits until the screen shows what seen looks for, presses Ctrl-C and
+// expects the program to end with 130 within kInterruptEnds; the screen then.
+std::string interruptWhen(TmuxSession& s, const std::function<bool(const std::string&)>& seen,
+                          std::chrono::seconds within) {
+  std::string screen;
+  EXPECT_TRUE(s.waitForScreen([&](const std::string& sc) { return seen(screen = sc); }, within)) << screen;
+  const auto pressed = std::chrono::steady_clock::now();
+  s.sendKeys("C-c");
+  EXPECT_EQ(s.waitForExit(kInterruptEnds), 130) << s.screen();
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, kInterruptEnds);
+  return s.screen();
+}
+
 TEST_F(InTerminal, CtrlCEndsTheRunWithoutTable) {
   const std::vector<std::vector<std::string>> kCases = {{"COLORTERM=truecolor"}, {"NO_COLOR=1"}};
   for (const auto& env : kCases) {
     SCOPED_TRACE(env[0]);
     // Far more rounds than the run gets through before the interrupt.
     auto s = start(100, 100, {}, env);
-    std::string seen;
-    ASSERT_TRUE(s->waitForScreen([&](const std::string& sc) { return showsProgress(seen = sc); }, kSeeProgress))
-        << seen;
-    const auto pressed = std::chrono::steady_clock::now();
-    s->sendKeys("C-c");
-    EXPECT_EQ(s->waitForExit(kInterruptEnds), 130) << s->screen();
-    EXPECT_LT(std::chrono::steady_clock::now() - pressed, kInterruptEnds);
-
-    const std::string end = s->screen();
+    const std::string end = interruptWhen(*s, showsProgress, kSeeProgress);
     EXPECT_TRUE(has(end, "tovarix: interrupted")) << end;
     EXPECT_FALSE(has(end, "Fastest")) << end;
     EXPECT_FALSE(has(end, "Median in ms")) << end;
@@ -214,16 +220,10 @@ TEST_F(InTerminal, CtrlCEndsTheRunWithoutTable) {
 TEST_F(InTerminal, CtrlCEndsARepeatBetweenRunsKeepingThem) {
   const std::string history = tempDir() + "/history.sqlite";
   auto s = start(100, 2, {"--every", "1m", "--repeat", "3", "--history-file", history}, {"NO_COLOR=1"});
-  std::string seen;
   const std::regex runLine("[0-9]{2}:[0-9]{2}  Fastest: Slow Lab");
-  ASSERT_TRUE(s->waitForScreen([&](const std::string& sc) { return std::regex_search(seen = sc, runLine); }, kRunEnds))
-      << seen;
-  const auto pressed = std::chrono::steady_clock::now();
-  s->sendKeys("C-c");
-  EXPECT_EQ(s->waitForExit(kInterruptEnds), 130) << s->screen();
-  // Well under the minute the wait had left.
-  EXPECT_LT(std::chrono::steady_clock::now() - pressed, kInterruptEnds);
-  const std::string end = s->screen();
+  // Ends well under the minute the wait had left.
+  const std::string end =
+      interruptWhen(*s, [&](const std::string& sc) { return std::regex_search(sc, runLine); }, kRunEnds);
   EXPECT_TRUE(has(end, "tovarix: interrupted")) << end;
   EXPECT_EQ(std::distance(std::sregex_iterator(end.begin(), end.end(), runLine), std::sregex_iterator()), 1) << end;
   auto store = historyStore::open(history);
