@@ -13,7 +13,7 @@ localClock localClockAt(std::int64_t utcSeconds) {
   const std::time_t t = static_cast<std::time_t>(utcSeconds);
   std::tm local{};
   if (localtime_s(&local, &t) != 0) return {};
-  return {local.tm_hour, local.tm_wday};
+  return {local.tm_hour, local.tm_wday, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
 }  // namespace tovarix
