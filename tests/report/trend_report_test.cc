@@ -323,6 +323,16 @@ TEST_F(TrendReport, CsvAndMarkdownHaveAHeaderAndOneLinePerRow) {
   EXPECT_NE(md.find("\n- Fastest most often: Cloudflare"), std::string::npos) << md;
 }
 
+TEST_F(TrendReport, AllNetworksHaveNoLabel) {
+  trendView v = viewOf(sampleRuns());
+  v.network.clear();
+  v.allNetworks = true;
+  EXPECT_TRUE(terminal(v, 80).starts_with("Trend on all networks · ")) << terminal(v, 80);
+  const auto doc = nlohmann::json::parse(file(v, reportFormat::json));
+  EXPECT_TRUE(doc["network"].is_null());
+  EXPECT_EQ(doc["all_networks"], true);
+}
+
 // Every language names every column and line (no key is missing from its
 // table), and its terminal output fits 80 columns too.
 TEST_F(TrendReport, EveryLanguageRendersWithinEightyColumns) {
