@@ -43,6 +43,45 @@ std::vector<blockFigure> blockFigures(const std::vector<hourBlock>& blocks, cons
   return out;
 }
 
+// The medians by stretch of [from, to]: kSeriesPoints stretches of equal
+// length, each point the median of the medians in it at their mean time.
+// Sorting first makes the points the same whatever order the runs came in.
+std::vector<seriesPoint> seriesOf(std::int64_t from, std::int64_t to, const std::vector<Nanos>& medians,
+                                  const std::vector<std::int64_t>& ats) {
+  const auto points = static_cast<std::int64_t>(kSeriesPoints);
+  const std::int64_t stretch = std::max<std::int64_t>(1, (to - from + points) / points);
+  std::vector<std::pair<std::int64_t, std::size_t>> order;  // (stretch, index)
+  order.reserve(medians.size());
+  for (std::size_t i = 0; i < medians.size(); ++i)
+    order.push_back({std::clamp<std::int64_t>((ats[i] - from) / stretch, 0, points - 1), i});
+  std::sort(order.begin(), order.end());
+  std::vector<seriesPoint> out;
+  std::vector<Nanos> in;
+  for (std::size_t i = 0; i < order.size();) {
+    in.clear();
+    std::int64_t offsets = 0;
+    std::size_t j = i;
+    for (; j < order.size() && order[j].first == order[i].first; ++j) {
+      in.push_back(medians[order[j].second]);
+      offsets += ats[order[j].second] - from;
+    }
+    const auto n = static_cast<std::int64_t>(in.size());
+    out.push_back({from + offsets / n, quantile(in, 0.5), n});
+    i = j;
+  }
+  return out;
+}
+
+// The row's median in each local hour of the day.
+std::vector<hourFigure> hourFigures(const std::vector<Nanos>& medians, const std::vector<std::uint8_t>& hours) {
+  std::vector<std::vector<Nanos>> byHour(kHours);
+  for (std::size_t i = 0; i < medians.size(); ++i) byHour[hours[i]].push_back(medians[i]);
+  std::vector<hourFigure> out(kHours);
+  for (std::size_t h = 0; h < out.size(); ++h)
+    if (!byHour[h].empty()) out[h] = {quantile(byHour[h], 0.5), static_cast<std::int64_t>(byHour[h].size())};
+  return out;
+}
+
 // The fastest and slowest of two or more qualifying blocks; the earlier on ties.
 void bestAndWorst(const std::vector<blockFigure>& fs, trendRow& row) {
   if (fs.size() < 2) return;
@@ -146,6 +185,7 @@ void trendBuilder::add(const runFigures& run) {
     if (f.median >= 0) {
       a.medians.push_back(f.median);
       a.hours.push_back(static_cast<std::uint8_t>(std::clamp(run.hour, 0, kHours - 1)));
+      a.ats.push_back(run.at);
     }
     a.sent += f.sent;
     a.lost += f.lost;
@@ -171,6 +211,7 @@ trend trendBuilder::finish() const {
   t.from = from_;
   t.to = to_;
   t.blocks = hourBlocks(byHour_);
+  t.runsByHour = byHour_;
   for (const auto& a : accs_) {
     trendRow row = a.row;
     row.measured = static_cast<std::int64_t>(a.medians.size());
@@ -185,6 +226,8 @@ trend trendBuilder::finish() const {
     row.rankQ3 = unscaled(quantileSorted(ranks, 0.75));
     row.lossShare = lossOf(a.sent, a.lost);
     bestAndWorst(blockFigures(t.blocks, a.medians, a.hours), row);
+    row.series = seriesOf(from_, to_, a.medians, a.ats);
+    row.byHour = hourFigures(a.medians, a.hours);
     row.inLatest = a.newest == latest_;
     if (!row.inLatest) {
       row.latest = -1;

@@ -1,6 +1,7 @@
 #pragma once
 // Which resolver is fastest here over time: pure functions over the
 // per-run figures the store keeps (historyStore::eachRun feeds them in).
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -29,6 +30,20 @@ struct blockFigure {
   std::int64_t runs = 0;  // the row's medians in the block
 };
 
+/// A row's runs within one stretch of the period: the median of their
+/// medians, at the mean time of those runs.
+struct seriesPoint {
+  std::int64_t at = 0;  // unix seconds
+  Nanos median = -1;
+  std::int64_t runs = 0;
+};
+
+/// A row's median of its per-run medians in one local hour of the day.
+struct hourFigure {
+  Nanos median = -1;
+  std::int64_t runs = 0;
+};
+
 /// One resolver over one protocol across the period's runs.
 struct trendRow {
   std::string resolverId, name, group;  // name and group as the latest run gave them
@@ -48,6 +63,10 @@ struct trendRow {
   bool inLatest = false;      // measured in the latest run
   bool latestUp = false;
   Nanos latest = -1;          // its median in the latest run
+  /// Its medians over time, oldest first: the period [from, to] cut into
+  /// kSeriesPoints equal stretches, one point per stretch that has any.
+  std::vector<seriesPoint> series;
+  std::vector<hourFigure> byHour;  // 24, by local hour
 };
 
 /// A share of runs with its 95 % Wilson score interval, taking the runs as
@@ -71,12 +90,16 @@ struct trend {
   std::int64_t failed = 0;  // runs left out: the network failed as a whole
   std::int64_t from = 0, to = 0;  // at of the first and last counted run
   std::vector<hourBlock> blocks;  // empty when the runs fill fewer than two blocks
+  std::vector<std::int64_t> runsByHour = std::vector<std::int64_t>(24);  // counted runs by local hour
   std::vector<trendRow> rows;     // by median of medians, rows without one last
   trendSummary summary;
 };
 
 /// Fewest runs an hour block holds, and a row needs in a block for its figure.
 inline constexpr std::int64_t kMinBlockRuns = 5;
+/// Most points a row's series holds, so that a year of hourly runs draws
+/// as a few hundred numbers.
+inline constexpr std::size_t kSeriesPoints = 120;
 /// z for a two-sided 95 % interval.
 inline constexpr double kZ95 = 1.959964;
 
@@ -102,6 +125,7 @@ class trendBuilder {
     std::pair<std::int64_t, std::int64_t> newest{-1, -1};  // (at, id) of its newest run
     std::vector<Nanos> medians;
     std::vector<std::uint8_t> hours;  // beside medians
+    std::vector<std::int64_t> ats;    // beside medians: when its run was
     std::vector<Nanos> ranks;         // times kRankScale, for quantile
     std::int64_t sent = 0, lost = 0;
   };

@@ -435,6 +435,8 @@ std::string summarySection(const report& m) {
 
 }  // namespace
 
+std::string_view pageStyle() { return kStyle; }
+
 std::string htmlEscape(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -15,6 +15,9 @@ namespace tovarix {
 /// from its rows' targets. It compares with no earlier run.
 void printHtml(Writer& w, const report& m);
 
+/// The page's style sheet, light and dark, for other pages of the same look.
+std::string_view pageStyle();
+
 /// s with &, <, >, " and ' replaced by character references.
 std::string htmlEscape(std::string_view s);
 

@@ -221,5 +221,82 @@ TEST(Trend, BestAndWorstHoursNeedEnoughRunsInTwoBlocks) {
   EXPECT_FALSE(b.best) << "b ran in one block only";
 }
 
+TEST(Trend, SeriesBucketsMediansOverThePeriodInAnyOrder) {
+  struct Case {
+    const char* what;
+    std::vector<runFigures> runs;
+    std::size_t points;
+    std::int64_t runsIn;
+    double firstMs, lastMs;
+  };
+  std::vector<runFigures> hourly, backwards, gap;
+  for (std::int64_t id = 5; id >= 1; --id) backwards.push_back(runOf(id, 0, {{"a", Proto::udp, 9.0 + id}}));
+  // A year of hourly runs, a millisecond slower every month.
+  for (std::int64_t id = 1; id <= 8760; ++id)
+    hourly.push_back(runOf(id, static_cast<int>(id % 24), {{"a", Proto::udp, 10.0 + static_cast<double>((id - 1) / 730)}}));
+  gap = {runOf(1, 0, {{"a", Proto::udp, 10}}), runOf(2, 1, {{"a", Proto::udp, -1}}), runOf(3, 2, {{"a", Proto::udp, 12}})};
+  const Case cases[] = {
+      {"one point per run, given newest first", backwards, 5, 5, 10, 14},
+      {"a year of hourly runs", hourly, kSeriesPoints, 8760, 10, 21},
+      {"a run without a median adds no point", gap, 2, 2, 10, 12},
+      {"one run", {runOf(1, 0, {{"a", Proto::udp, 7}})}, 1, 1, 7, 7},
+  };
+  for (const auto& c : cases) {
+    const trend t = trendOf(c.runs);
+    const trendRow* a = rowOf(t, "a", Proto::udp);
+    ASSERT_NE(a, nullptr) << c.what;
+    ASSERT_EQ(a->series.size(), c.points) << c.what;
+    std::int64_t runs = 0;
+    for (std::size_t i = 0; i < a->series.size(); ++i) {
+      const seriesPoint& p = a->series[i];
+      runs += p.runs;
+      EXPECT_TRUE(p.at >= t.from && p.at <= t.to) << c.what << " point " << i;
+      if (i > 0) {
+        EXPECT_GT(p.at, a->series[i - 1].at) << c.what << " point " << i;
+      }
+    }
+    EXPECT_EQ(runs, c.runsIn) << c.what;
+    EXPECT_EQ(a->series.front().median, static_cast<Nanos>(c.firstMs * ms)) << c.what;
+    EXPECT_EQ(a->series.back().median, static_cast<Nanos>(c.lastMs * ms)) << c.what;
+  }
+  // A point of one run sits at that run's time.
+  EXPECT_EQ(trendOf(backwards).rows[0].series[0].at, backwards.back().at);
+}
+
+TEST(Trend, HoursOfTheDayCountRunsAndTakeEachRowsMedian) {
+  const trend t = trendOf({
+      runOf(1, 2, {{"a", Proto::udp, 10}, {"b", Proto::udp, 40}}),
+      runOf(2, 2, {{"a", Proto::udp, 14}}),
+      runOf(3, 2, {{"a", Proto::udp, 12}}),
+      runOf(4, 20, {{"a", Proto::udp, 30}, {"b", Proto::udp, -1}}),
+      runOf(5, 5, {{"a", Proto::udp, 1}}, false, true),  // failed: not counted
+  });
+  struct Case {
+    int hour;
+    std::int64_t runs;
+    double aMs;  // negative: none
+    std::int64_t aRuns;
+    double bMs;
+  };
+  const Case cases[] = {
+      {2, 3, 12, 3, 40},
+      {20, 1, 30, 1, -1},
+      {5, 0, -1, 0, -1},
+      {3, 0, -1, 0, -1},
+  };
+  const trendRow& a = *rowOf(t, "a", Proto::udp);
+  const trendRow& b = *rowOf(t, "b", Proto::udp);
+  ASSERT_EQ(t.runsByHour.size(), 24u);
+  ASSERT_EQ(a.byHour.size(), 24u);
+  for (const auto& c : cases) {
+    const auto h = static_cast<std::size_t>(c.hour);
+    const auto nanos = [](double v) { return v < 0 ? Nanos{-1} : static_cast<Nanos>(v * ms); };
+    EXPECT_EQ(t.runsByHour[h], c.runs) << c.hour;
+    EXPECT_EQ(a.byHour[h].median, nanos(c.aMs)) << c.hour;
+    EXPECT_EQ(a.byHour[h].runs, c.aRuns) << c.hour;
+    EXPECT_EQ(b.byHour[h].median, nanos(c.bMs)) << c.hour;
+  }
+}
+
 }  // namespace
 }  // namespace tovarix

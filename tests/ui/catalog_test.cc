@@ -52,7 +52,7 @@ TEST(Catalog, TablesFollowTheLanguageOrder) {
 }
 
 TEST(Catalog, EveryLanguageHasEveryKeyWithTheEnglishPlaceholders) {
-  ASSERT_EQ(english().texts.size(), 154u);
+  ASSERT_EQ(english().texts.size(), 187u);
   for (const auto& table : catalogTables()) {
     SCOPED_TRACE(std::string(table.code));
     ASSERT_EQ(table.texts.size(), english().texts.size());
@@ -130,6 +130,9 @@ std::string systemName() { return T("system", "192.168.178.1"); }
 std::string item(const std::string& text) { return "  1) " + text; }
 std::string bullet(const std::string& text) { return "› " + text; }
 std::string prompt(const std::string& text) { return text + " [0 = " + T("back") + "]: "; }
+
+// The trend's title line as --history prints it.
+std::string trendTitle(const std::string& network) { return T("tr_title", network, "2026-11-18", "2026-12-18", 1234); }
 
 // A failure as the -v line ends with it.
 std::string failLine(const char* step, const std::string& kind) { return T(step) + ": " + kind; }
@@ -305,6 +308,42 @@ const PrintedLine kPrintedLines[] = {
     {"h_key_edge", [] { return T("h_key_edge"); }},
     {"h_edge_stats", [] { return T("h_edge_stats", "12", "180", "552"); }},
     {"h_edge_base", [] { return T("h_edge_base", "www.cloudflare.com", "5.0"); }},
+    // The history's trend: the title, the line for no runs (the how-to and
+    // the failed runs continue lines of their own), the table's header, the
+    // summary, the web page.
+    {"h_pruned", [] { return T("h_pruned", "122.2 MB", "98.1 MB", 90); }},
+    {"h_prune_none", [] { return T("h_prune_none"); }},
+    {"h_reset", [] { return T("h_reset", "/home/someone/.local/state/tovarix/history.sqlite.bad-20261218-101500"); }},
+    {"h_reset_none", [] { return T("h_reset_none"); }},
+    {"tr_all_networks", [] { return trendTitle(T("tr_all_networks")); }},
+    {"tr_title", [] { return trendTitle("Home WiFi"); }},
+    {"tr_failed", [] { return trendTitle("Home WiFi") + " · " + T("tr_failed", 12); }},
+    {"tr_empty", [] { return T("tr_empty", "Home WiFi", "2026-11-18", "2026-12-18") + " " + T("tr_how"); }},
+    {"tr_empty_ever", [] { return T("tr_empty_ever", "Home WiFi") + " " + T("tr_how"); }},
+    {"tr_empty_failed", [] { return T("tr_empty_ever", "Home WiFi") + " " + T("tr_empty_failed", 12); }},
+    {"tr_how", [] { return T("tr_empty_ever", "Home WiFi") + " " + T("tr_how"); }},
+    {"tc_proto", [] { return T("tc_proto"); }},
+    {"tc_runs", [] { return T("tc_runs"); }},
+    {"tc_median", [] { return T("tc_median"); }},
+    {"tc_fastest", [] { return T("tc_fastest"); }},
+    {"tc_rank", [] { return T("tc_rank"); }},
+    {"tc_lost", [] { return T("tc_lost"); }},
+    {"tc_best", [] { return T("tc_best"); }},
+    {"tc_worst", [] { return T("tc_worst"); }},
+    {"tc_latest", [] { return T("tc_latest"); }},
+    {"tr_legend", [] { return T("tr_legend"); }},
+    {"tr_usual", [] { return bullet(T("tr_usual", "Cloudflare", 140, 720, "19", "17", "22")); }},
+    {"tr_usual_none", [] { return bullet(T("tr_usual_none")); }},
+    {"tr_changed", [] { return bullet(T("tr_changed", "Cloudflare")); }},
+    {"tr_hours", [] { return bullet(T("tr_hours", "Cloudflare", "02–06h", "11", "18–24h", "14")); }},
+    {"tr_h_table", [] { return T("tr_h_table"); }},
+    {"tr_h_chart", [] { return T("tr_h_chart"); }},
+    {"tr_h_chart_note", [] { return T("tr_h_chart_note", 8); }},
+    {"tr_h_hours", [] { return T("tr_h_hours"); }},
+    {"tr_h_hours_ms", [] { return T("tr_h_hours_ms", "Cloudflare", "11", "15"); }},
+    {"tr_h_hours_runs", [] { return T("tr_h_hours_runs", 1, 31); }},
+    {"tr_h_hour_ms", [] { return T("tr_h_hour_ms", "02h", "12", 31); }},
+    {"tr_h_hour_runs", [] { return T("tr_h_hour_runs", "02h", 31); }},
 };
 
 // A line that fits an 80-column terminal in English must not wrap in a
