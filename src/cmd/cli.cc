@@ -1,6 +1,7 @@
 #include "cmd/cli.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "cmd/driver.h"
@@ -10,7 +11,9 @@
 #include "core/build_settings.h"
 #include "core/paint.h"
 #include "core/text.h"
+#include "platform/interrupt.h"
 #include "platform/terminal.h"
+#include "progress/prog_line.h"
 #include "report/earlier.h"
 #include "report/format.h"
 #include "roster/candidates.h"
@@ -53,6 +56,23 @@ std::optional<std::string> firstUnknown(const std::vector<std::string>& pieces,
   return std::nullopt;
 }
 
+// The source of --discover. A download shows how far it is on a terminal,
+// and Ctrl-C ends it at once.
+Result<sourceBytes> readSource(const cliOpts& o, Writer& err) {
+  const Context ctx = Context::background().withCancel();
+  InterruptGuard interrupts(ctx);
+  sourceOpts so{o.minisignKey};
+  std::unique_ptr<progLine> line;
+  if (!o.quiet && !o.json && isTerminal(err)) {
+    line = std::make_unique<progLine>(err, consoleEscapes());
+    so.progress = [&line](std::int64_t got, std::int64_t total) { line->downloading(got, total); };
+  }
+  auto src = loadSource(ctx, o.discover, so);
+  if (line) line->clear();
+  if (ctx.cancelled()) return Err("interrupted", ErrKind::canceled);
+  return src;
+}
+
 // The candidates of --discover, read and checked before anything is sent;
 // the status is 0 when they are usable.
 int planDiscovery(const cliOpts& o, const list& base, bool v6, Writer& err, discoverPlan& plan) {
@@ -64,7 +84,11 @@ int planDiscovery(const cliOpts& o, const list& base, bool v6, Writer& err, disc
     err.write("tovarix: --top 1\u2013100, --rate 1\u201310000, --budget \u2265 1s\n");
     return 2;
   }
-  auto src = loadSource(o.discover, sourceOpts{o.minisignKey});
+  auto src = readSource(o, err);
+  if (!src && src.error().kind == ErrKind::canceled) {
+    err.write("tovarix: interrupted\n");
+    return kStatusInterrupted;
+  }
   if (!src) {
     err.write("tovarix: --discover: " + src.error().text + "\n");
     return 2;

@@ -168,6 +168,8 @@ constexpr msgText kEn[] = {
     {"h_key_edge", "round trip to the web servers"},
     {"h_edge_stats", "lookup %s, web servers %s, first byte about %s"},
     {"h_edge_base", "Anycast baseline %s, the same server whoever asks: %s ms"},
+    {"p_download", "downloading the list · %s"},
+    {"p_download_of", "downloading the list · %s of %s"},
 };
 
 // Chinese and Japanese use full-width punctuation; a full-width colon is
@@ -331,6 +333,8 @@ constexpr msgText kZhCN[] = {
     {"h_key_edge", "到网站服务器的往返"},
     {"h_edge_stats", "查询 %s，网站服务器 %s，首字节约 %s"},
     {"h_edge_base", "任播基准 %s，无论谁问都是同一服务器：%s 毫秒"},
+    {"p_download", "正在下载列表 · %s"},
+    {"p_download_of", "正在下载列表 · %s / %s"},
 };
 
 constexpr msgText kZhTW[] = {
@@ -492,6 +496,8 @@ constexpr msgText kZhTW[] = {
     {"h_key_edge", "到網站伺服器的往返"},
     {"h_edge_stats", "查詢 %s，網站伺服器 %s，首位元組約 %s"},
     {"h_edge_base", "任播基準 %s，無論誰問都是同一伺服器：%s 毫秒"},
+    {"p_download", "正在下載清單 · %s"},
+    {"p_download_of", "正在下載清單 · %s / %s"},
 };
 
 constexpr msgText kJa[] = {
@@ -653,6 +659,8 @@ constexpr msgText kJa[] = {
     {"h_key_edge", "Webサーバーまでの往復"},
     {"h_edge_stats", "問い合わせ %s、Webサーバー %s、最初の1バイトまで約 %s"},
     {"h_edge_base", "エニーキャスト基準 %s（誰が聞いても同じサーバー）：%s ミリ秒"},
+    {"p_download", "リストをダウンロード中 · %s"},
+    {"p_download_of", "リストをダウンロード中 · %s / %s"},
 };
 
 constexpr msgText kKo[] = {
@@ -814,6 +822,8 @@ constexpr msgText kKo[] = {
     {"h_key_edge", "웹 서버까지 왕복"},
     {"h_edge_stats", "조회 %s, 웹 서버 %s, 첫 바이트까지 약 %s"},
     {"h_edge_base", "애니캐스트 기준 %s, 누가 물어도 같은 서버: %s ms"},
+    {"p_download", "목록 내려받는 중 · %s"},
+    {"p_download_of", "목록 내려받는 중 · %s / %s"},
 };
 
 constexpr msgText kEs[] = {
@@ -975,6 +985,8 @@ constexpr msgText kEs[] = {
     {"h_key_edge", "ida y vuelta a los servidores web"},
     {"h_edge_stats", "consulta %s, servidores web %s, primer byte unos %s"},
     {"h_edge_base", "Referencia anycast %s (el mismo servidor para todos): %s ms"},
+    {"p_download", "descargando la lista · %s"},
+    {"p_download_of", "descargando la lista · %s de %s"},
 };
 
 constexpr msgText kFr[] = {
@@ -1136,6 +1148,8 @@ constexpr msgText kFr[] = {
     {"h_key_edge", "aller-retour vers les serveurs web"},
     {"h_edge_stats", "requête %s, serveurs web %s, premier octet environ %s"},
     {"h_edge_base", "Référence anycast %s (le même serveur pour tous) : %s ms"},
+    {"p_download", "téléchargement de la liste · %s"},
+    {"p_download_of", "téléchargement de la liste · %s sur %s"},
 };
 
 constexpr msgText kDe[] = {
@@ -1297,6 +1311,8 @@ constexpr msgText kDe[] = {
     {"h_key_edge", "Round-Trip zu den Webservern"},
     {"h_edge_stats", "Abfrage %s, Webserver %s, erstes Byte etwa %s"},
     {"h_edge_base", "Anycast-Vergleich %s, derselbe Server, wer auch fragt: %s ms"},
+    {"p_download", "Liste wird geladen · %s"},
+    {"p_download_of", "Liste wird geladen · %s von %s"},
 };
 
 constexpr msgText kPt[] = {
@@ -1458,6 +1474,8 @@ constexpr msgText kPt[] = {
     {"h_key_edge", "ida e volta até os servidores web"},
     {"h_edge_stats", "consulta %s, servidores web %s, primeiro byte cerca de %s"},
     {"h_edge_base", "Referência anycast %s (o mesmo servidor para todos): %s ms"},
+    {"p_download", "baixando a lista · %s"},
+    {"p_download_of", "baixando a lista · %s de %s"},
 };
 
 constexpr msgText kRu[] = {
@@ -1619,6 +1637,8 @@ constexpr msgText kRu[] = {
     {"h_key_edge", "туда и обратно до веб-серверов"},
     {"h_edge_stats", "запрос %s, веб-серверы %s, первый байт около %s"},
     {"h_edge_base", "Anycast-ориентир %s, один сервер для всех: %s мс"},
+    {"p_download", "загрузка списка · %s"},
+    {"p_download_of", "загрузка списка · %s из %s"},
 };
 
 constexpr langTable kTables[] = {
