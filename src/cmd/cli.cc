@@ -113,7 +113,8 @@ int planDiscovery(const cliOpts& o, const list& base, bool v6, Writer& err, disc
   plan.candidates.Names = base.Names;
   plan.candidates.NXZone = base.NXZone;
   plan.candidates.Checks = base.Checks;
-  plan.candidates.Resolvers = plan.cands.resolvers;
+  // Moved, not copied: 100,000 candidates are held once.
+  plan.candidates.Resolvers = std::move(plan.cands.resolvers);
   discoverOpts& d = plan.opts;
   d.top = o.top;
   d.rate = static_cast<double>(o.rate);
