@@ -36,6 +36,10 @@ constexpr std::int64_t kMaxRate = 10000;
 constexpr Nanos kMinBudget = kSecond;
 constexpr std::int64_t kMinWorkers = 16;
 constexpr std::int64_t kMaxWorkers = 1000;
+// First queries to new destinations: one a second at least; past 1000 a
+// second even a large NAT table fills up before its UDP entries expire.
+constexpr std::int64_t kMinNewPerMinute = 60;
+constexpr std::int64_t kMaxNewPerMinute = 60000;
 
 // The pieces of a comma-separated option value, trimmed and lower-cased.
 std::vector<std::string> splitList(std::string_view value) {
@@ -84,6 +88,10 @@ int planDiscovery(const cliOpts& o, const list& base, bool v6, Writer& err, disc
     err.write("tovarix: --top 1\u2013100, --rate 1\u201310000, --budget \u2265 1s\n");
     return 2;
   }
+  if (o.newPerMinute < kMinNewPerMinute || o.newPerMinute > kMaxNewPerMinute) {
+    err.write("tovarix: --new-per-minute 60\u201360000\n");
+    return 2;
+  }
   auto src = readSource(o, err);
   if (!src && src.error().kind == ErrKind::canceled) {
     err.write("tovarix: interrupted\n");
@@ -122,6 +130,7 @@ int planDiscovery(const cliOpts& o, const list& base, bool v6, Writer& err, disc
   d.timeout = o.timeout;
   // Enough queries in flight to keep the rate while some wait out the timeout.
   d.workers = std::clamp<std::int64_t>(o.rate * o.timeout / kSecond, kMinWorkers, kMaxWorkers);
+  d.newPerMinute = o.newPerMinute;
   d.v6 = v6;
   d.names = base.Names;
   d.nxZone = base.NXZone;
