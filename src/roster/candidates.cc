@@ -314,7 +314,7 @@ Status readAddresses(collector& c, const std::vector<std::string_view>& lines) {
 // Keeps the chosen family's addresses; an endpoint left with none of them
 // but holding the other family's goes, one with none at all stays (its host
 // is looked up).
-bool keepFamily(std::optional<endpoint>& ep, bool v6) {
+bool keepFamily(endpointSlot& ep, bool v6) {
   if (!ep) return false;
   auto& mine = v6 ? ep->IPs6 : ep->IPs;
   auto& other = v6 ? ep->IPs : ep->IPs6;

@@ -35,7 +35,7 @@ constexpr std::size_t kLabelMax = 63;
 // ---- decoding ----
 
 // An absent or null endpoint means the protocol is not offered.
-Status decodeEndpoint(const json::Value* v, const std::string& path, std::optional<endpoint>& out) {
+Status decodeEndpoint(const json::Value* v, const std::string& path, endpointSlot& out) {
   bool present = false;
   if (auto st = json::readObject(v, path, present); !st) return st;
   if (!present) return {};
