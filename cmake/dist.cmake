@@ -21,7 +21,7 @@ function(tovarix_dist_files)
   set(LANGS "en zh-CN zh-TW ja ko es fr de pt ru")
   set(OPTIONS "-r --resolver -g --group -p --proto -4 -6 --no-system -n --rounds -t --timeout -C --concurrency \
   -o --output --file --json -v --verbose --lang --no-color -q --quiet --offline --resolvers --list --update \
-  -V --version -h --help --compare --rank --discover --top --rate --budget --minisign-key \
+  -V --version -h --help --compare --rank --discover --top --rate --budget --new-per-minute --minisign-key \
   --no-history --history-file --history --since --network --all-networks --every --repeat --history-prune \
   --history-reset")
   set(VERSION "${TOVARIX_VERSION}")

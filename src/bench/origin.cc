@@ -1,70 +1,37 @@
 #include "bench/origin.h"
 
-#include <curl/curl.h>
-
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "core/build_settings.h"
-#include "core/deleter.h"
+#include "core/https_get.h"
 #include "core/text.h"
-#include "platform/sysinfo.h"
-#include "core/tls_roots.h"
 
 namespace tovarix {
 namespace {
 
-constexpr long kConnectTimeoutMs = 4000;
-constexpr long kRequestTimeoutMs = 6000;
+constexpr Nanos kConnectTimeout = 4 * kSecond;
+constexpr Nanos kRequestTimeout = 6 * kSecond;
 constexpr std::size_t kTraceBodyCap = 4096;
 constexpr std::size_t kJsonBodyCap = 1 << 20;  // far above any real answer
+constexpr long kStatusOK = 200;
 
-using CurlPtr = std::unique_ptr<CURL, Deleter<curl_easy_cleanup>>;
-using SlistPtr = std::unique_ptr<curl_slist, Deleter<curl_slist_free_all>>;
-
-struct Body {
-  std::string data;
-  std::size_t cap;
-};
-
-size_t onData(char* p, size_t size, size_t n, void* user) {
-  auto* b = static_cast<Body*>(user);
-  const size_t len = size * n;
-  const size_t room = b->cap - std::min(b->cap, b->data.size());
-  b->data.append(p, std::min(len, room));
-  // Stop the transfer once the cap is reached; what was read is kept.
-  return len <= room ? len : 0;
-}
-
-// One GET over the run's family; the body (up to cap) or nothing on failure.
+// One GET over the run's family, never through a proxy (the answer must
+// describe this machine's own network); the body of a 200 answer within the
+// cap, or nothing.
 std::optional<std::string> get(bool v6, const std::string& host, const char* path, std::size_t cap) {
-  CurlPtr c(curl_easy_init());
-  if (!c) return std::nullopt;
-  const std::string url = "https://" + host + path;
-  const std::string ua = "User-Agent: tovarix/" + std::string(buildVersion) + " (" + osName() + "/" + archName() + ")";
-  const std::string referer = "Referer: https://" + std::string(speedHost) + "/";
-  SlistPtr headers(curl_slist_append(nullptr, ua.c_str()));
-  curl_slist_append(headers.get(), referer.c_str());
-  SlistPtr connectTo;
+  httpsRequest req;
+  req.url = "https://" + host + path;
+  req.bodyCap = cap;
+  req.noProxy = true;
+  req.family = v6 ? ipFamily::v6 : ipFamily::v4;
   for (const auto& entry : splitText(originConnectTo, ","))
-    if (!entry.empty()) connectTo.reset(curl_slist_append(connectTo.release(), entry.c_str()));
-  Body body{{}, cap};
-  curl_easy_setopt(c.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c.get(), CURLOPT_IPRESOLVE, v6 ? CURL_IPRESOLVE_V6 : CURL_IPRESOLVE_V4);
-  curl_easy_setopt(c.get(), CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(c.get(), CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
-  curl_easy_setopt(c.get(), CURLOPT_PROXY, "");
-  curl_easy_setopt(c.get(), CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, onData);
-  curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &body);
-  if (connectTo) curl_easy_setopt(c.get(), CURLOPT_CONNECT_TO, connectTo.get());
-  useTrustedRoots(c.get());
-  const CURLcode rc = curl_easy_perform(c.get());
-  // A body cut at the cap still counts: the trace endpoint is read up to 4096 bytes.
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && body.data.size() >= cap)) return std::nullopt;
-  return std::move(body.data);
+    if (!entry.empty()) req.connectTo.push_back(entry);
+  req.headers.push_back("Referer: https://" + std::string(speedHost) + "/");
+  req.connectTimeout = kConnectTimeout;
+  auto r = httpsGet(Context::background().withTimeout(kRequestTimeout), req);
+  if (!r || r->status != kStatusOK || r->bodyErr) return std::nullopt;
+  return std::move(r->body);
 }
 
 // The integer of a raw JSON text: optional sign and digits, else 0.

@@ -1,6 +1,7 @@
 #include "cmd/cli.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "cmd/driver.h"
@@ -11,8 +12,10 @@
 #include "core/build_settings.h"
 #include "core/paint.h"
 #include "core/text.h"
+#include "platform/interrupt.h"
 #include "platform/local_time.h"
 #include "platform/terminal.h"
+#include "progress/prog_line.h"
 #include "report/earlier.h"
 #include "report/format.h"
 #include "roster/candidates.h"
@@ -38,6 +41,10 @@ constexpr std::int64_t kMinWorkers = 16;
 constexpr std::int64_t kMaxWorkers = 1000;
 // Runs closer together than this would measure little but the last one's wake.
 constexpr Nanos kMinEvery = 60 * kSecond;
+// First queries to new destinations: one a second at least; past 1000 a
+// second even a large NAT table fills up before its UDP entries expire.
+constexpr std::int64_t kMinNewPerMinute = 60;
+constexpr std::int64_t kMaxNewPerMinute = 60000;
 
 // The pieces of a comma-separated option value, trimmed and lower-cased.
 std::vector<std::string> splitList(std::string_view value) {
@@ -58,6 +65,23 @@ std::optional<std::string> firstUnknown(const std::vector<std::string>& pieces,
   return std::nullopt;
 }
 
+// The source of --discover. A download shows how far it is on a terminal,
+// and Ctrl-C ends it at once.
+Result<sourceBytes> readSource(const cliOpts& o, Writer& err) {
+  const Context ctx = Context::background().withCancel();
+  InterruptGuard interrupts(ctx);
+  sourceOpts so{o.minisignKey};
+  std::unique_ptr<progLine> line;
+  if (!o.quiet && !o.json && isTerminal(err)) {
+    line = std::make_unique<progLine>(err, consoleEscapes());
+    so.progress = [&line](std::int64_t got, std::int64_t total) { line->downloading(got, total); };
+  }
+  auto src = loadSource(ctx, o.discover, so);
+  if (line) line->clear();
+  if (ctx.cancelled()) return Err("interrupted", ErrKind::canceled);
+  return src;
+}
+
 // The candidates of --discover, read and checked before anything is sent;
 // the status is 0 when they are usable.
 int planDiscovery(const cliOpts& o, const list& base, bool v6, Writer& err, discoverPlan& plan) {
@@ -69,7 +93,15 @@ int planDiscovery(const cliOpts& o, const list& base, bool v6, Writer& err, disc
     err.write("tovarix: --top 1\u2013100, --rate 1\u201310000, --budget \u2265 1s\n");
     return 2;
   }
-  auto src = loadSource(o.discover, sourceOpts{o.minisignKey});
+  if (o.newPerMinute < kMinNewPerMinute || o.newPerMinute > kMaxNewPerMinute) {
+    err.write("tovarix: --new-per-minute 60\u201360000\n");
+    return 2;
+  }
+  auto src = readSource(o, err);
+  if (!src && src.error().kind == ErrKind::canceled) {
+    err.write("tovarix: interrupted\n");
+    return kStatusInterrupted;
+  }
   if (!src) {
     err.write("tovarix: --discover: " + src.error().text + "\n");
     return 2;
@@ -94,7 +126,8 @@ int planDiscovery(const cliOpts& o, const list& base, bool v6, Writer& err, disc
   plan.candidates.Names = base.Names;
   plan.candidates.NXZone = base.NXZone;
   plan.candidates.Checks = base.Checks;
-  plan.candidates.Resolvers = plan.cands.resolvers;
+  // Moved, not copied: 100,000 candidates are held once.
+  plan.candidates.Resolvers = std::move(plan.cands.resolvers);
   discoverOpts& d = plan.opts;
   d.top = o.top;
   d.rate = static_cast<double>(o.rate);
@@ -102,6 +135,7 @@ int planDiscovery(const cliOpts& o, const list& base, bool v6, Writer& err, disc
   d.timeout = o.timeout;
   // Enough queries in flight to keep the rate while some wait out the timeout.
   d.workers = std::clamp<std::int64_t>(o.rate * o.timeout / kSecond, kMinWorkers, kMaxWorkers);
+  d.newPerMinute = o.newPerMinute;
   d.v6 = v6;
   d.names = base.Names;
   d.nxZone = base.NXZone;

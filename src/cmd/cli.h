@@ -44,13 +44,14 @@ struct cliOpts {
   std::int64_t top = 10;
   std::int64_t rate = 500;
   Nanos budget = 180 * kSecond;
+  std::int64_t newPerMinute = 5000;  // first queries to new destinations a minute
 };
 
 /// A discovery that passed every check: its candidates, where they came
 /// from and how the race runs.
 struct discoverPlan {
-  candidateSet cands;
-  list candidates;  // the candidates as a list, with the names and zone of the run's list
+  candidateSet cands;  // what reading the source counted; its resolvers are moved into candidates
+  list candidates;     // the candidates as a list, with the names and zone of the run's list
   std::string label;
   discoverOpts opts;
 };

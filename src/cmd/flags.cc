@@ -275,6 +275,7 @@ Result<cliOpts> parseCliOpts(const std::vector<std::string>& args) {
   fs.add({"top"}, &o.top);
   fs.add({"rate"}, &o.rate);
   fs.add({"budget"}, flagSet::duration{&o.budget});
+  fs.add({"new-per-minute"}, &o.newPerMinute);
   auto parsed = fs.parse(args);
   if (!parsed) return parsed.error();
   return o;

@@ -28,7 +28,8 @@ std::string usageText() {
   u += "                        Markdown), a resolver list, an https:// URL of one, or dnscrypt (the DNSCrypt project's\n";
   u += "                        signed list): screen every candidate, race the fast ones, benchmark the finalists\n";
   u += "      --top K           how many finalists (default 10)\n";
-  u += "      --rate QPS        queries per second at most (default 500; new destinations at most 5000 a minute)\n";
+  u += "      --rate QPS        queries per second at most (default 500)\n";
+  u += "      --new-per-minute N  new destinations a minute at most (default 5000; spares the router's NAT table)\n";
   u += "      --budget DUR      time for the screen and the race (default 3m)\n";
   u += "      --minisign-key KEY  the source must carry a minisign signature by this public key\n";
   u += "\n";

@@ -73,6 +73,26 @@ void progLine::discovering(const discoverStatus& s) {
   draw(out);
 }
 
+std::string byteSize(std::int64_t n) {
+  constexpr std::int64_t kKiB = 1024;
+  constexpr std::int64_t kMiB = kKiB * kKiB;
+  if (n < kKiB) return strf("%lld B", static_cast<long long>(n));
+  if (n < kMiB) return strf("%lld KiB", static_cast<long long>(n / kKiB));
+  return strf("%.1f MiB", static_cast<double>(n) / static_cast<double>(kMiB));
+}
+
+std::string downloadLabel(std::int64_t got, std::int64_t total) {
+  if (total < 0) return paint(kDim, T("p_download", byteSize(got)));
+  return paint(kDim, T("p_download_of", byteSize(got), byteSize(total)));
+}
+
+void progLine::downloading(std::int64_t got, std::int64_t total) {
+  std::string out;
+  // Without a total the bar stays empty: only the count moves.
+  out.append("  ").append(bar(total < 0 ? 0 : got, total < 0 ? 1 : total)).append(" ").append(downloadLabel(got, total));
+  draw(out);
+}
+
 void progLine::draw(const std::string& body) {
   std::lock_guard lock(mu_);
   if (escapes_) {

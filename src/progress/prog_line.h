@@ -27,6 +27,12 @@ std::string discoverLabel(const discoverStatus& s);
 /// while screening, race rounds of the sample cap while racing.
 std::int64_t discoverDone(const discoverStatus& s, std::int64_t& total);
 
+/// A download's size in words: "512 KiB", "3.4 MiB"; bytes below a KiB.
+std::string byteSize(std::int64_t n);
+
+/// A download in words: bytes so far, and of the whole when total >= 0; painted dim.
+std::string downloadLabel(std::int64_t got, std::int64_t total);
+
 /// One progress line, rewritten in place on every update. Safe to update from
 /// many threads at once: every line is written whole, in one write.
 class progLine {
@@ -40,6 +46,8 @@ class progLine {
   void update(std::int64_t done, std::int64_t total, const target& t);
   /// Redraws the line for a discovery's status.
   void discovering(const discoverStatus& s);
+  /// Redraws the line for a download: got bytes of total (-1: not known).
+  void downloading(std::int64_t got, std::int64_t total);
   /// Erases the line; no line break.
   void clear();
 

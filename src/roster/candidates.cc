@@ -226,7 +226,7 @@ bool stampChar(char ch) {
 // Stamps one a line or anywhere in Markdown; a "## name" heading names the
 // stamps under it. A line that is an address alone is a plain candidate, so
 // one file may list both.
-Status readStamps(collector& c, const std::vector<std::string>& lines) {
+Status readStamps(collector& c, const std::vector<std::string_view>& lines) {
   std::string name;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string_view line = lines[i];
@@ -278,7 +278,7 @@ std::optional<std::size_t> csvColumn(std::string_view header) {
   return std::nullopt;
 }
 
-Status readCsv(collector& c, const std::vector<std::string>& lines, std::size_t headerAt, std::size_t column) {
+Status readCsv(collector& c, const std::vector<std::string_view>& lines, std::size_t headerAt, std::size_t column) {
   for (std::size_t i = headerAt + 1; i < lines.size(); ++i) {
     if (trimSpace(lines[i]).empty()) continue;
     auto fields = csvFields(lines[i]);
@@ -294,7 +294,7 @@ Status readCsv(collector& c, const std::vector<std::string>& lines, std::size_t 
 
 // ---- address lines ----
 
-Status readAddresses(collector& c, const std::vector<std::string>& lines) {
+Status readAddresses(collector& c, const std::vector<std::string_view>& lines) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     line = trimSpace(line.substr(0, line.find('#')));
@@ -314,7 +314,7 @@ Status readAddresses(collector& c, const std::vector<std::string>& lines) {
 // Keeps the chosen family's addresses; an endpoint left with none of them
 // but holding the other family's goes, one with none at all stays (its host
 // is looked up).
-bool keepFamily(std::optional<endpoint>& ep, bool v6) {
+bool keepFamily(endpointSlot& ep, bool v6) {
   if (!ep) return false;
   auto& mine = v6 ? ep->IPs6 : ep->IPs;
   auto& other = v6 ? ep->IPs : ep->IPs6;
@@ -346,18 +346,26 @@ Status readListDoc(collector& c, std::string_view bytes) {
 
 // ---- the form ----
 
-std::vector<std::string> linesOf(std::string_view bytes) {
-  auto lines = splitText(bytes, "\n");
-  for (auto& l : lines) {
-    if (!l.empty() && l.back() == '\r') l.pop_back();
+// Views into bytes, which outlive them: a large source is not copied line by line.
+std::vector<std::string_view> linesOf(std::string_view bytes) {
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0;;) {
+    const auto nl = bytes.find('\n', at);
+    std::string_view line = bytes.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) return lines;
+    at = nl + 1;
   }
-  return lines;
 }
 
 // body is bytes trimmed, for the test of the form; lines are counted in bytes.
 Status readAny(collector& c, std::string_view bytes, std::string_view body) {
   if (body.starts_with('{')) return readListDoc(c, body);
   auto lines = linesOf(bytes);
+  // At most one candidate a line, mostly: room for all at once spares the
+  // vector's doubling, which would hold two copies of a large set at its peak.
+  c.set.resolvers.reserve(std::min<std::size_t>(lines.size(), static_cast<std::size_t>(kMaxCandidates)));
   if (body.find(kStampScheme) != std::string_view::npos) return readStamps(c, lines);
   // The first line that is not blank nor a comment may be a CSV header.
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -379,6 +387,7 @@ Result<candidateSet> readCandidates(std::string_view bytes, bool v6) {
   if (body.empty()) return Err("the source is empty");
   collector c(v6);
   if (auto st = readAny(c, bytes, body); !st) return st.error();
+  if (c.set.resolvers.capacity() > 2 * c.set.resolvers.size()) c.set.resolvers.shrink_to_fit();
   if (c.set.resolvers.empty()) {
     std::string text = strf("no %s candidate in the source", v6 ? "IPv6" : "IPv4");
     if (c.set.badLines > 0) {

@@ -15,7 +15,7 @@ namespace tovarix {
 /// A source larger than this is refused, not cut.
 constexpr std::size_t kMaxSourceBytes = std::size_t{16} << 20;
 /// A source with more candidates (of the chosen family) is refused, not cut.
-constexpr std::int64_t kMaxCandidates = 20000;
+constexpr std::int64_t kMaxCandidates = 100000;
 /// How many bad line numbers a candidateSet keeps.
 constexpr std::size_t kShownBadLines = 5;
 

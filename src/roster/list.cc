@@ -5,11 +5,11 @@
 #include <cstddef>
 
 #include "core/build_settings.h"
+#include "core/https_get.h"
 #include "core/json_read.h"
 #include "core/text.h"
 #include "platform/ip.h"
 #include "platform/read_file.h"
-#include "roster/https_get.h"
 #include "transport/proto.h"
 
 namespace tovarix {
@@ -24,7 +24,7 @@ constexpr std::int64_t kListVersion = 1;
 constexpr std::size_t kFileCap = 16u << 20;
 
 // The list server fetch.
-constexpr long kFetchTimeoutMs = 3000;
+constexpr Nanos kFetchTimeout = 3 * kSecond;
 constexpr std::size_t kBodyCap = 1u << 20;
 constexpr long kStatusOK = 200;
 
@@ -35,7 +35,7 @@ constexpr std::size_t kLabelMax = 63;
 // ---- decoding ----
 
 // An absent or null endpoint means the protocol is not offered.
-Status decodeEndpoint(const json::Value* v, const std::string& path, std::optional<endpoint>& out) {
+Status decodeEndpoint(const json::Value* v, const std::string& path, endpointSlot& out) {
   bool present = false;
   if (auto st = json::readObject(v, path, present); !st) return st;
   if (!present) return {};
@@ -149,11 +149,12 @@ Result<list> decodeList(std::string_view bytes) {
 
 // ---- the list server ----
 
-// GETs the list from the list server; the body only on a 200 answer. A body
-// cut at the cap counts as read; it then stands or falls by decoding.
+// GETs the list from the list server; the body only on a whole 200 answer.
+// A body past the cap is no list: the built-in copy stands in.
 std::optional<std::string> fetchList() {
-  auto reply = httpsGet("https://" + std::string(listHost) + "/resolvers.json", kBodyCap, kFetchTimeoutMs);
-  if (!reply || reply->status != kStatusOK) return std::nullopt;
+  httpsRequest req{.url = "https://" + std::string(listHost) + "/resolvers.json", .bodyCap = kBodyCap, .follow = true};
+  auto reply = httpsGet(Context::background().withTimeout(kFetchTimeout), req);
+  if (!reply || reply->status != kStatusOK || reply->bodyErr) return std::nullopt;
   return std::move(reply->body);
 }
 

@@ -19,6 +19,41 @@ struct endpoint {
   bool H3 = false;                 // "h3": DoH: the URL also answers over HTTP/3
 };
 
+/// An optional endpoint kept apart from its resolver: held inline, three of
+/// them would cost 384 bytes a resolver whether set or not, and a discovery
+/// holds 100,000 resolvers that mostly have none. Reads like std::optional.
+class endpointSlot {
+ public:
+  endpointSlot() = default;
+  endpointSlot(std::nullopt_t) {}
+  endpointSlot(endpoint e) : p_(std::make_unique<endpoint>(std::move(e))) {}
+  endpointSlot(const std::optional<endpoint>& e) : p_(e ? std::make_unique<endpoint>(*e) : nullptr) {}
+  endpointSlot(const endpointSlot& o) : p_(o.p_ ? std::make_unique<endpoint>(*o.p_) : nullptr) {}
+  endpointSlot(endpointSlot&&) noexcept = default;
+  endpointSlot& operator=(const endpointSlot& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<endpoint>(*o.p_) : nullptr;
+    return *this;
+  }
+  endpointSlot& operator=(endpointSlot&&) noexcept = default;
+  endpointSlot& operator=(std::nullopt_t) {
+    p_.reset();
+    return *this;
+  }
+  /// A copy as std::optional, for code that keeps one of its own.
+  operator std::optional<endpoint>() const { return p_ ? std::optional<endpoint>(*p_) : std::nullopt; }
+
+  explicit operator bool() const { return p_ != nullptr; }
+  bool has_value() const { return p_ != nullptr; }
+  endpoint& operator*() { return *p_; }
+  const endpoint& operator*() const { return *p_; }
+  endpoint* operator->() { return p_.get(); }
+  const endpoint* operator->() const { return p_.get(); }
+  void reset() { p_.reset(); }
+
+ private:
+  std::unique_ptr<endpoint> p_;
+};
+
 struct resolver {
   std::string ID;                  // "id"
   std::string Name;                // "name"
@@ -27,9 +62,9 @@ struct resolver {
   std::string Site;                // "site"
   std::vector<std::string> UDP;    // "udp"
   std::vector<std::string> UDP6;   // "udp6"
-  std::optional<endpoint> DoT;     // "dot"
-  std::optional<endpoint> DoH;     // "doh"
-  std::optional<endpoint> DoQ;     // "doq"
+  endpointSlot DoT;                // "dot"
+  endpointSlot DoH;                // "doh"
+  endpointSlot DoQ;                // "doq"
 };
 
 struct checks {

@@ -6,7 +6,6 @@
 #include "core/text.h"
 #include "platform/read_file.h"
 #include "roster/candidates.h"
-#include "roster/https_get.h"
 #include "roster/minisign.h"
 
 namespace tovarix {
@@ -17,7 +16,7 @@ constexpr std::string_view kHttps = "https://";
 constexpr std::string_view kHttp = "http://";
 constexpr std::string_view kSigSuffix = ".minisig";
 // A whole list over a slow link; the list server's 3 s is for a small file.
-constexpr long kSourceTimeoutMs = 30000;
+constexpr Nanos kSourceTimeout = 30 * kSecond;
 // Four short lines; comments are all that can make it longer.
 constexpr std::size_t kSigCap = 16u << 10;
 constexpr long kStatusOK = 200;
@@ -35,21 +34,32 @@ Status checkSignature(const minisignKey& key, const sourceBytes& src, std::strin
   return {};
 }
 
-Result<std::string> fetchBody(const std::string& url) {
-  // One byte past the cap tells a source of exactly the cap from a larger one.
-  auto r = httpsGet(url, kMaxSourceBytes + 1, kSourceTimeoutMs);
+// One GET of url; the error texts name it.
+Result<httpsResponse> getURL(const Context& ctx, httpsRequest req) {
+  const std::string url = req.url;
+  req.follow = true;
+  auto r = httpsGet(ctx.withTimeout(kSourceTimeout), req);
+  if (!r) return Err("GET " + url + ": " + r.error().text, r.error().kind);
+  if (r->status != kStatusOK) return r;
+  if (r->bodyErr) return Err("GET " + url + ": " + r->bodyErr->text, r->bodyErr->kind);
+  return r;
+}
+
+Result<std::string> fetchBody(const Context& ctx, const std::string& url, const httpsProgressFn& progress) {
+  auto r = getURL(ctx, {.url = url, .bodyCap = kMaxSourceBytes, .overCapText = "the source is larger than 16 MiB",
+                     .progress = progress});
   if (!r) return r.error();
   if (r->status != kStatusOK) return Err(strf("GET %s: HTTP status %ld", url.c_str(), r->status));
-  if (r->capped || r->body.size() > kMaxSourceBytes) return Err(url + ": the source is larger than 16 MiB");
   return std::move(r->body);
 }
 
-Result<sourceBytes> fromURL(const std::string& url, std::optional<minisignKey> key) {
-  auto body = fetchBody(url);
+Result<sourceBytes> fromURL(const Context& ctx, const std::string& url, std::optional<minisignKey> key,
+                            const httpsProgressFn& progress) {
+  auto body = fetchBody(ctx, url, progress);
   if (!body) return body.error();
   sourceBytes src{std::move(*body), url, false};
   const std::string sigURL = url + std::string(kSigSuffix);
-  auto sig = httpsGet(sigURL, kSigCap, kSourceTimeoutMs);
+  auto sig = getURL(ctx, {.url = sigURL, .bodyCap = kSigCap, .overCapText = "not a minisign signature"});
   if (!sig) return sig.error();
   // Only a clear "not there" lets an unsigned source through.
   if (sig->status != kStatusOK) {
@@ -57,7 +67,6 @@ Result<sourceBytes> fromURL(const std::string& url, std::optional<minisignKey> k
     return src;
   }
   if (!key) return Err(sigURL + ": a signature is published; give its key with --minisign-key");
-  if (sig->capped) return Err(sigURL + ": not a minisign signature");
   if (auto st = checkSignature(*key, src, sig->body); !st) return st.error();
   src.verified = true;
   return src;
@@ -77,17 +86,17 @@ Result<sourceBytes> fromFile(const std::string& path, std::optional<minisignKey>
 
 }  // namespace
 
-Result<sourceBytes> loadSource(const std::string& spec, const sourceOpts& opts) {
+Result<sourceBytes> loadSource(const Context& ctx, const std::string& spec, const sourceOpts& opts) {
   auto given = keyFrom(opts.minisignKey, "--minisign-key");
   if (!given) return given.error();
   if (spec == kNamedDnscrypt) {
     auto builtin = keyFrom(dnscryptKey, "the dnscrypt source's key");
     if (!builtin) return builtin.error();
-    return fromURL(std::string(dnscryptURL), *given ? *given : *builtin);
+    return fromURL(ctx, std::string(dnscryptURL), *given ? *given : *builtin, opts.progress);
   }
   const std::string lower = lowerASCII(spec);
   if (lower.starts_with(kHttp)) return Err(spec + ": plain http:// is refused; use https://");
-  if (lower.starts_with(kHttps)) return fromURL(spec, *given);
+  if (lower.starts_with(kHttps)) return fromURL(ctx, spec, *given, opts.progress);
   return fromFile(spec, *given);
 }
 

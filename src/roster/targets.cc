@@ -26,7 +26,7 @@ void addTargets(std::vector<std::unique_ptr<target>>& out, const resolver& r, co
     auto t = std::make_unique<target>();
     t->r = &r;
     t->proto = proto;
-    const std::optional<endpoint>* ep = nullptr;
+    const endpointSlot* ep = nullptr;
     if (overHttps(proto)) ep = &r.DoH;
     else if (proto == Proto::dot) ep = &r.DoT;
     else if (proto == Proto::doq) ep = &r.DoQ;

@@ -202,6 +202,8 @@ constexpr msgText kEn[] = {
     {"tr_h_hours_runs", "How many runs fell in each hour: %d at the lightest, %d at the darkest; hours without runs stay empty."},
     {"tr_h_hour_ms", "%s: %s ms in %d runs"},
     {"tr_h_hour_runs", "%s: %d runs"},
+    {"p_download", "downloading the list · %s"},
+    {"p_download_of", "downloading the list · %s of %s"},
 };
 
 // Chinese and Japanese use full-width punctuation; a full-width colon is
@@ -398,6 +400,8 @@ constexpr msgText kZhCN[] = {
     {"tr_h_hours_runs", "每小时的运行次数：最浅 %d 次，最深 %d 次；没有运行的小时留空。"},
     {"tr_h_hour_ms", "%s：%s 毫秒，%d 次运行"},
     {"tr_h_hour_runs", "%s：%d 次运行"},
+    {"p_download", "正在下载列表 · %s"},
+    {"p_download_of", "正在下载列表 · %s / %s"},
 };
 
 constexpr msgText kZhTW[] = {
@@ -592,6 +596,8 @@ constexpr msgText kZhTW[] = {
     {"tr_h_hours_runs", "每小時的執行次數：最淺 %d 次，最深 %d 次；沒有執行的小時留白。"},
     {"tr_h_hour_ms", "%s：%s 毫秒，%d 次執行"},
     {"tr_h_hour_runs", "%s：%d 次執行"},
+    {"p_download", "正在下載清單 · %s"},
+    {"p_download_of", "正在下載清單 · %s / %s"},
 };
 
 constexpr msgText kJa[] = {
@@ -786,6 +792,8 @@ constexpr msgText kJa[] = {
     {"tr_h_hours_runs", "各時間帯の実行回数：最も薄い色が %d 回、最も濃い色が %d 回。実行のない時間帯は空白。"},
     {"tr_h_hour_ms", "%s：%s ミリ秒、%d 回の実行"},
     {"tr_h_hour_runs", "%s：%d 回の実行"},
+    {"p_download", "リストをダウンロード中 · %s"},
+    {"p_download_of", "リストをダウンロード中 · %s / %s"},
 };
 
 constexpr msgText kKo[] = {
@@ -980,6 +988,8 @@ constexpr msgText kKo[] = {
     {"tr_h_hours_runs", "시간대별 실행 횟수: 가장 옅은 색이 %d회, 가장 짙은 색이 %d회. 실행이 없는 시간대는 비워 둡니다."},
     {"tr_h_hour_ms", "%s: %s ms, 실행 %d회"},
     {"tr_h_hour_runs", "%s: 실행 %d회"},
+    {"p_download", "목록 내려받는 중 · %s"},
+    {"p_download_of", "목록 내려받는 중 · %s / %s"},
 };
 
 constexpr msgText kEs[] = {
@@ -1174,6 +1184,8 @@ constexpr msgText kEs[] = {
     {"tr_h_hours_runs", "Cuántas ejecuciones cayeron en cada hora: %d en el tono más claro, %d en el más oscuro; las horas sin ejecuciones quedan vacías."},
     {"tr_h_hour_ms", "%s: %s ms en %d ejecuciones"},
     {"tr_h_hour_runs", "%s: %d ejecuciones"},
+    {"p_download", "descargando la lista · %s"},
+    {"p_download_of", "descargando la lista · %s de %s"},
 };
 
 constexpr msgText kFr[] = {
@@ -1368,6 +1380,8 @@ constexpr msgText kFr[] = {
     {"tr_h_hours_runs", "Nombre d'exécutions tombées dans chaque heure : %d pour la teinte la plus claire, %d pour la plus foncée ; les heures sans exécution restent vides."},
     {"tr_h_hour_ms", "%s : %s ms sur %d exécutions"},
     {"tr_h_hour_runs", "%s : %d exécutions"},
+    {"p_download", "téléchargement de la liste · %s"},
+    {"p_download_of", "téléchargement de la liste · %s sur %s"},
 };
 
 constexpr msgText kDe[] = {
@@ -1562,6 +1576,8 @@ constexpr msgText kDe[] = {
     {"tr_h_hours_runs", "Wie viele Läufe in jede Stunde fielen: %d am hellsten, %d am dunkelsten; Stunden ohne Läufe bleiben leer."},
     {"tr_h_hour_ms", "%s: %s ms in %d Läufen"},
     {"tr_h_hour_runs", "%s: %d Läufe"},
+    {"p_download", "Liste wird geladen · %s"},
+    {"p_download_of", "Liste wird geladen · %s von %s"},
 };
 
 constexpr msgText kPt[] = {
@@ -1756,6 +1772,8 @@ constexpr msgText kPt[] = {
     {"tr_h_hours_runs", "Quantas execuções caíram em cada hora: %d no tom mais claro, %d no mais escuro; horas sem execuções ficam vazias."},
     {"tr_h_hour_ms", "%s: %s ms em %d execuções"},
     {"tr_h_hour_runs", "%s: %d execuções"},
+    {"p_download", "baixando a lista · %s"},
+    {"p_download_of", "baixando a lista · %s de %s"},
 };
 
 constexpr msgText kRu[] = {
@@ -1950,6 +1968,8 @@ constexpr msgText kRu[] = {
     {"tr_h_hours_runs", "Сколько запусков пришлось на каждый час: %d — самый светлый, %d — самый тёмный; часы без запусков пусты."},
     {"tr_h_hour_ms", "%s: %s мс, запусков: %d"},
     {"tr_h_hour_runs", "%s: запусков: %d"},
+    {"p_download", "загрузка списка · %s"},
+    {"p_download_of", "загрузка списка · %s из %s"},
 };
 
 constexpr langTable kTables[] = {

@@ -234,7 +234,7 @@ TEST_F(CliTest, HelpVersionAndListingGoToOutput) {
 
 TEST_F(CliTest, UsageHasItsLinesWithListHost) {
   std::string u = usageText();
-  EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 63);
+  EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 64);
   ASSERT_EQ(u.back(), '\n');
   EXPECT_NE(u.find("(same format as 127.0.0.1:18443/resolvers.json)\n"), std::string::npos);
   EXPECT_NE(u.find("resolver list from 127.0.0.1:18443 and\n"), std::string::npos);
@@ -348,7 +348,10 @@ TEST_F(CliTest, DiscoverReadsItsSourceBeforeAnyQuery) {
   const std::string dir = testing::tempDir();
   const std::string good = dir + "/candidates.txt";
   std::ofstream(good) << "# two resolvers and one again\n127.0.0.1\n127.0.0.2:5353\n127.0.0.1\n";
-  ASSERT_EQ(runRaw({"--offline", "--discover", good, "--top", "3", "--rate", "50", "--budget", "20s"}), 0) << err.text;
+  ASSERT_EQ(runRaw({"--offline", "--discover", good, "--top", "3", "--rate", "50", "--budget", "20s", "--new-per-minute",
+                    "600"}),
+            0)
+      << err.text;
   ASSERT_TRUE(got && got->discover);
   const discoverPlan& plan = *got->discover;
   EXPECT_EQ(plan.candidates.Resolvers.size(), 2u);
@@ -358,6 +361,9 @@ TEST_F(CliTest, DiscoverReadsItsSourceBeforeAnyQuery) {
   EXPECT_EQ(plan.opts.top, 3);
   EXPECT_EQ(plan.opts.rate, 50);
   EXPECT_EQ(plan.opts.budget, 20 * kSecond);
+  EXPECT_EQ(plan.opts.newPerMinute, 600);
+  for (const char* edge : {"60", "60000"})
+    EXPECT_EQ(runRaw({"--offline", "--discover", good, "--new-per-minute", edge}), 0) << edge << ": " << err.text;
 
   const std::string empty = dir + "/empty.txt";
   std::ofstream(empty) << "# nothing here\n";
@@ -374,6 +380,9 @@ TEST_F(CliTest, DiscoverReadsItsSourceBeforeAnyQuery) {
       {{"--offline", "--discover", good, "--top", "101"}, range},
       {{"--offline", "--discover", good, "--rate", "0"}, range},
       {{"--offline", "--discover", good, "--budget", "500ms"}, range},
+      {{"--offline", "--discover", good, "--new-per-minute", "59"}, "tovarix: --new-per-minute 60\u201360000\n"},
+      {{"--offline", "--discover", good, "--new-per-minute", "60001"}, "tovarix: --new-per-minute 60\u201360000\n"},
+      {{"--offline", "--discover", good, "--new-per-minute", "-5"}, "tovarix: --new-per-minute 60\u201360000\n"},
       {{"--offline", "--discover", dir + "/missing.txt"}, "tovarix: --discover: "},
       {{"--offline", "--discover", empty}, "tovarix: --discover: "},
       {{"--offline", "--discover", "http://127.0.0.1:1/list.txt"}, "tovarix: --discover: "},

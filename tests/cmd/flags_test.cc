@@ -126,6 +126,7 @@ TEST(ParseCliOpts, DefaultsWithoutArguments) {
   EXPECT_FALSE(r->v4 || r->v6 || r->help || r->update || r->json || r->list);
   EXPECT_TRUE(r->resolvers.empty() && r->protos.empty() && r->output.empty());
   EXPECT_EQ(r->rank, "score");
+  EXPECT_EQ(r->newPerMinute, 5000);
 }
 
 // Every spelling of names and values reaches the same field.
@@ -156,6 +157,7 @@ TEST(ParseCliOpts, NameAndValueForms) {
       {{"--concurrency", "-3"}, [](const cliOpts& o) { return o.conc == -3; }},
       {{"-t", "1m30s"}, [](const cliOpts& o) { return o.timeout == 90 * kSecond; }},
       {{"--timeout=0"}, [](const cliOpts& o) { return o.timeout == 0; }},
+      {{"--new-per-minute", "600"}, [](const cliOpts& o) { return o.newPerMinute == 600; }},
       // Last value wins.
       {{"-n", "5", "--rounds", "7"}, [](const cliOpts& o) { return o.rounds == 7; }},
       {{"-v", "--verbose=false"}, [](const cliOpts& o) { return !o.verbose; }},
@@ -212,6 +214,7 @@ TEST(ParseCliOpts, ErrorTexts) {
       {{"-t", "2"}, "invalid value \"2\" for flag -t: parse error"},
       {{"--timeout="}, "invalid value \"\" for flag -timeout: parse error"},
       {{"-C", "1\n"}, "invalid value \"1\\n\" for flag -C: parse error"},
+      {{"--new-per-minute", "1e3"}, "invalid value \"1e3\" for flag -new-per-minute: parse error"},
       {{"--quiet=yes"}, "invalid boolean value \"yes\" for -quiet: parse error"},
       {{"-6="}, "invalid boolean value \"\" for -6: parse error"},
       {{"---q"}, "bad flag syntax: ---q"},

@@ -61,6 +61,32 @@ TEST(ProgLine, PlainLineForCounts) {
   }
 }
 
+TEST(ProgLine, DownloadShowsBytesAndTheWholeWhenKnown) {
+  ColorScope color(false);
+  constexpr std::int64_t kMiB = 1 << 20;
+  struct Case {
+    std::int64_t got, total;
+    int filled;
+    std::string words;
+  };
+  const Case cases[] = {
+      {0, -1, 0, "downloading the list · 0 B"},
+      {1023, -1, 0, "downloading the list · 1023 B"},
+      {1536, -1, 0, "downloading the list · 1 KiB"},
+      {3 * kMiB / 2, -1, 0, "downloading the list · 1.5 MiB"},
+      {kMiB, 4 * kMiB, 6, "downloading the list · 1.0 MiB of 4.0 MiB"},
+      {4 * kMiB, 4 * kMiB, 24, "downloading the list · 4.0 MiB of 4.0 MiB"},
+      {0, 0, 0, "downloading the list · 0 B of 0 B"},
+  };
+  for (const auto& c : cases) {
+    StringWriter w;
+    progLine line(w);
+    line.downloading(c.got, c.total);
+    EXPECT_EQ(w.text, "\r\33[K  " + rep("━", c.filled) + rep("─", 24 - c.filled) + " " + c.words)
+        << c.got << "/" << c.total;
+  }
+}
+
 TEST(ProgLine, ColouredLineUsesOneCharacterTwoColours) {
   ColorScope color(true);
   Fixture f("Quad9", Proto::dot);

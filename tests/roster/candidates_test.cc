@@ -173,7 +173,7 @@ TEST(ReadCandidates, RefusesSourcesItCannotUse) {
       {"nothing readable", "\nfoo\nbar\n", false, "no IPv4 candidate in the source (2 bad lines, the first at line 2)"},
       {"only DNSCrypt", dnscryptStamp("1.2.3.4"), false, "no IPv4 candidate in the source"},
       {"too large", std::string(kMaxSourceBytes + 1, ' '), false, "the source is larger than 16 MiB"},
-      {"too many", manyAddresses(kMaxCandidates + 1), false, "the source holds more than 20000 candidates"},
+      {"too many", manyAddresses(kMaxCandidates + 1), false, "the source holds more than 100000 candidates"},
       {"broken list document", "{\"resolvers\": [", false, ""},
       {"list document of the wrong shape", R"({"resolvers": 5})", false,
        "cannot read JSON integer into \"resolvers\" of type array of objects"},

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/build_settings.h"
+#include "core/https_get.h"
 #include "core/text.h"
 #include "roster/list.h"
 #include "support/https_server.h"
@@ -67,7 +68,7 @@ TEST(ListServer, ServesTheListWithOnlyOurUserAgent) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "GET");
   EXPECT_EQ(reqs[0].target, "/resolvers.json");
-  EXPECT_EQ(reqs[0].header("User-Agent"), "tovarix/" + std::string(buildVersion));
+  EXPECT_EQ(reqs[0].header("User-Agent"), userAgent());
   std::set<std::string> names;
   for (const auto& [k, v] : reqs[0].headers) names.insert(lowerASCII(k));
   EXPECT_EQ(names, (std::set<std::string>{"host", "user-agent"}));
@@ -95,13 +96,11 @@ TEST(ListServer, TakesABodyOfExactlyTheCap) {
 }
 
 TEST(ListServer, StopsReadingAtTheCap) {
-  // The first MiB is a whole document, so the cut body still decodes.
+  // The first MiB would be a whole document, but a body past the cap is no list.
   constexpr std::uint64_t kHuge = std::uint64_t{1} << 30;
   auto srv = serve(HttpReply{.body = kServed, .padding = kHuge});
   ASSERT_TRUE(srv);
-  auto got = loadList("", false);
-  ASSERT_TRUE(got.lst);
-  EXPECT_EQ(got.label, std::string(listHost));
+  expectBuiltin(loadList("", false), "past the cap");
   srv->stop();
   EXPECT_LT(srv->bodyBytesSent(), 32u * kCap) << "kept downloading past the cap";
 }

@@ -42,6 +42,25 @@ std::string docWithChecks(std::string_view checks) {
 
 // The edge names are asked and connected to as written: anything that is no
 // name of a host rejects the list, as a wrong type does.
+// Endpoints live outside the resolver; a copy must still own its own.
+TEST(EndpointSlot, CopiesOwnTheirEndpoint) {
+  resolver a;
+  a.DoT = endpoint{.Host = "dot.example"};
+  resolver b = a;
+  b.DoT->Host = "other.example";
+  b.DoH = std::optional<endpoint>(endpoint{.URL = "https://doh.example/"});
+  EXPECT_EQ(a.DoT->Host, "dot.example");
+  EXPECT_FALSE(a.DoH);
+  a = b;
+  b.DoT = std::nullopt;
+  ASSERT_TRUE(a.DoT && a.DoH);
+  EXPECT_EQ(a.DoT->Host, "other.example");
+  const std::optional<endpoint> kept = a.DoH;
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->URL, "https://doh.example/");
+  EXPECT_FALSE(b.DoT.has_value());
+}
+
 TEST(ParseList, AcceptsOnlyDnsNamesAsEdgeNames) {
   const std::string label63(63, 'a'), long254 = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
                                                 std::string(63, 'c') + "." + std::string(62, 'd');

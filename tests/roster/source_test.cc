@@ -80,7 +80,7 @@ TEST(LoadSource, TheNamedSourceNeedsItsSignature) {
   for (const auto& c : cases) {
     auto srv = serve(dnscryptPort(), c.r);
     ASSERT_TRUE(srv) << c.what;
-    auto got = loadSource("dnscrypt", sourceOpts{c.key});
+    auto got = loadSource(Context::background(), "dnscrypt", sourceOpts{c.key});
     if (c.wantErr.empty()) {
       ASSERT_TRUE(got) << c.what << ": " << got.error().text;
       EXPECT_EQ(got->bytes, kList) << c.what;
@@ -125,12 +125,14 @@ TEST(LoadSource, AnAddressIsCheckedWhenSignedOrAKeyIsGiven) {
       {"body of exactly the cap", {{"/l.txt", {.body = kList, .padding = kMaxSourceBytes - kList.size()}}}, "", "",
        false},
       {"empty answer", {{"/l.txt", {.status = 204}}}, "", "HTTP status 204", false},
+      {"cut off halfway", {{"/l.txt", {.body = kList, .padding = 4096, .cutAt = kList.size() + 100}}}, "",
+       "bytes remaining", false},
   };
   for (const auto& c : cases) {
     auto srv = serve(0, c.r);
     ASSERT_TRUE(srv) << c.what;
     const std::string url = strf("https://127.0.0.1:%d/l.txt", srv->port());
-    auto got = loadSource(url, sourceOpts{c.key});
+    auto got = loadSource(Context::background(), url, sourceOpts{c.key});
     if (c.wantErr.empty()) {
       ASSERT_TRUE(got) << c.what << ": " << got.error().text;
       EXPECT_EQ(got->bytes.substr(0, kList.size()), kList) << c.what;
@@ -163,7 +165,7 @@ TEST(LoadSource, RefusesPlainHttpAndAbsentServers) {
       {"named source, no server", "dnscrypt", "GET " + std::string(dnscryptURL)},
   };
   for (const auto& c : cases) {
-    auto got = loadSource(c.spec, {});
+    auto got = loadSource(Context::background(), c.spec, {});
     ASSERT_FALSE(got) << c.what;
     EXPECT_NE(got.error().text.find(c.wantErr), std::string::npos) << c.what << ": " << got.error().text;
   }
@@ -193,7 +195,7 @@ TEST(LoadSource, AFileIsCheckedWhenAKeyIsGiven) {
       {"missing file", dir + "/none.md", "", "open " + dir + "/none.md", false},
   };
   for (const auto& c : cases) {
-    auto got = loadSource(c.path, sourceOpts{c.key});
+    auto got = loadSource(Context::background(), c.path, sourceOpts{c.key});
     if (c.wantErr.empty()) {
       ASSERT_TRUE(got) << c.what << ": " << got.error().text;
       EXPECT_EQ(got->bytes, kList) << c.what;

@@ -190,14 +190,29 @@ struct HttpsServer::Impl {
                             reasonPhrase(r.status), static_cast<unsigned long long>(r.body.size() + r.padding));
     for (const auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
     head += "\r\n";
-    if (!writeAll(ssl, head, false) || !writeAll(ssl, r.body, true)) return;
+    if (!writeAll(ssl, head, false)) return;
+    // Body and padding as one stream, so a cut can fall anywhere in it.
+    std::uint64_t room = r.cutAt.value_or(~std::uint64_t{0});
+    auto send = [&](std::string_view s) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(s.size(), room));
+      room -= n;
+      return writeAll(ssl, s.substr(0, n), true) && room > 0;
+    };
+    if (!send(r.body)) return finish(ssl, r);
     const std::string spaces(kWriteChunk, ' ');
     for (std::uint64_t left = r.padding; left > 0;) {
+      if (r.trickle.count() > 0 && waitStop(static_cast<int>(r.trickle.count()))) return;
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, spaces.size()));
-      if (!writeAll(ssl, std::string_view(spaces).substr(0, n), true)) return;
+      if (!send(std::string_view(spaces).substr(0, n))) return finish(ssl, r);
       left -= n;
     }
     SSL_shutdown(ssl);
+  }
+
+  // A cut answer still ends with a clean TLS close: the client must notice
+  // the missing bytes, not a broken connection.
+  void finish(SSL* ssl, const HttpReply& r) {
+    if (r.cutAt) SSL_shutdown(ssl);
   }
 
   void serve(int fd) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,10 @@ struct HttpReply {
   std::uint64_t padding = 0;
   /// Reads the request, then answers nothing until the server stops.
   bool hold = false;
+  /// Pause before each 16 KiB piece of padding: a slow download.
+  std::chrono::milliseconds trickle{0};
+  /// Hangs up once this many body bytes are sent, though more were promised.
+  std::optional<std::uint64_t> cutAt;
 };
 
 /// Called on the connection's own thread, possibly several at once.

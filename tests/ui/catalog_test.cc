@@ -52,7 +52,7 @@ TEST(Catalog, TablesFollowTheLanguageOrder) {
 }
 
 TEST(Catalog, EveryLanguageHasEveryKeyWithTheEnglishPlaceholders) {
-  ASSERT_EQ(english().texts.size(), 187u);
+  ASSERT_EQ(english().texts.size(), 189u);
   for (const auto& table : catalogTables()) {
     SCOPED_TRACE(std::string(table.code));
     ASSERT_EQ(table.texts.size(), english().texts.size());
@@ -311,6 +311,8 @@ const PrintedLine kPrintedLines[] = {
     // The history's trend: the title, the line for no runs (the how-to and
     // the failed runs continue lines of their own), the table's header, the
     // summary, the web page.
+    {"p_download", [] { return "  " + T("p_download", "12.3 MiB"); }},
+    {"p_download_of", [] { return "  " + T("p_download_of", "12.3 MiB", "40.0 MiB"); }},
     {"h_pruned", [] { return T("h_pruned", "122.2 MB", "98.1 MB", 90); }},
     {"h_prune_none", [] { return T("h_prune_none"); }},
     {"h_reset", [] { return T("h_reset", "/home/someone/.local/state/tovarix/history.sqlite.bad-20261218-101500"); }},

@@ -156,8 +156,8 @@ TEST_F(Install, MismatchChangesNothing) {
   }
 }
 
-TEST_F(Install, AssetCutAtTheCapFails) {
-  // The list vouches for the whole file, but only 64 MiB are read.
+TEST_F(Install, AssetPastTheCapFails) {
+  // The list vouches for the whole file, but no more than 64 MiB are read.
   HttpReply huge{200, kNewProgram};
   huge.padding = kAssetCap + 1024;
   std::string whole = kNewProgram + std::string(huge.padding, ' ');
@@ -167,7 +167,7 @@ TEST_F(Install, AssetCutAtTheCapFails) {
   auto before = folderState(dir);
   auto r = update();
   ASSERT_TRUE(r.err);
-  EXPECT_EQ(r.err->text, "checksum mismatch for " + kAsset);
+  EXPECT_NE(r.err->text.find(kAsset + ": the answer is larger than"), std::string::npos) << r.err->text;
   EXPECT_EQ(folderState(dir), before);
 }
 

@@ -24,9 +24,9 @@ TEST(MirrorVersion, Answers) {
       {{200, "vv0.3.0"}, "/v: 200 OK"},
       {{503, "0.3.0"}, "/v: 503 Service Unavailable"},
       {{404, ""}, "/v: 404 Not Found"},
-      // Only 64 bytes are read: a longer body fails the version test.
-      {{200, std::string(60, ' ') + "0.3.0"}, "/v: 200 OK"},
-      {{200, std::string(59, ' ') + "0.3.0" + std::string(100, 'x')}, "0.3.0"},
+      // A body past its 64 bytes is an error, never read in part.
+      {{200, std::string(59, ' ') + "0.3.0"}, "0.3.0"},
+      {{200, std::string(60, ' ') + "0.3.0"}, "/v: the answer is larger than 64 bytes"},
   };
   for (const auto& c : kCases) {
     auto site = ReleaseSite::start();
