@@ -140,9 +140,9 @@ TEST(Edge, EveryAnswerComesToItsStateAndEachAddressIsConnectedToOnce) {
     EXPECT_EQ(t.edge, w.edge ? quantile(measuredHops, 0.5) : -1);
   }
   // Each measurable address once per run: three connects; none to loopback outside the lab's block.
-  EXPECT_EQ(one.accepted(), kEdgeConnects);
-  EXPECT_EQ(two.accepted(), kEdgeConnects);
-  EXPECT_EQ(base.accepted(), kEdgeConnects);
+  EXPECT_EQ(one.acceptedWithin(kEdgeConnects), kEdgeConnects);
+  EXPECT_EQ(two.acceptedWithin(kEdgeConnects), kEdgeConnects);
+  EXPECT_EQ(base.acceptedWithin(kEdgeConnects), kEdgeConnects);
   EXPECT_EQ(localHost.accepted(), 0) << "127.0.0.1 and 0.0.0.0 reach the local host";
   for (const auto& q : lab.log("servfail")) EXPECT_TRUE(q.q.name != kB + "." && q.q.name != kBase + ".") << q.q.name;
 
@@ -202,7 +202,7 @@ TEST(Edge, SixAsksForAAAA) {
   measureEdges(Context::background(), {&t}, kTimeout);
   EXPECT_EQ(t.edgeHops[0].state, edgeState::measured) << t.edgeHops[0].err;
   EXPECT_EQ(t.edge, t.edgeHops[0].rtt);
-  EXPECT_EQ(one.accepted(), kEdgeConnects);
+  EXPECT_EQ(one.acceptedWithin(kEdgeConnects), kEdgeConnects);
   ASSERT_EQ(dns.log().size(), 1u);
   EXPECT_EQ(dns.log()[0].q.type, kTypeAAAA);
 }

@@ -58,6 +58,13 @@ EdgeServer::~EdgeServer() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+int EdgeServer::acceptedWithin(int want, std::chrono::milliseconds within) const {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (accepted() < want && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+  return accepted();
+}
+
 void EdgeServer::serve() {
   while (!stop_) {
     pollfd p{fd_, POLLIN, 0};

@@ -3,6 +3,7 @@
 // accepts every connection and closes it at once. And what the lab lists
 // and lab resolvers say about edges.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -31,6 +32,9 @@ class EdgeServer {
 
   /// Connections accepted so far.
   int accepted() const { return accepted_.load(); }
+  /// The same once it reaches want, or when within has passed: a connect
+  /// completes in the kernel before this server's thread takes it.
+  int acceptedWithin(int want, std::chrono::milliseconds within = std::chrono::milliseconds(2000)) const;
 
  private:
   void serve();
